@@ -1,0 +1,74 @@
+#pragma once
+// The two shared state objects: AppState (job slot, hardware cache) and Backend (tool pair).
+// Each slot has its own mutex, held only for a short copy or check-and-set; no code holds
+// two of them at once.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/job.h"
+#include "core/json.h"
+#include "hw/report.h"
+#include "media/tools.h"
+
+namespace lm {
+
+struct JobSlot {
+  bool running = false;
+  std::string name;
+  CancelFlag cancel;  // present while a job runs
+};
+
+class AppState {
+ public:
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  // Joins a finished job thread. Callers that must not block wait with wait_idle() first.
+  ~AppState();
+
+  // Claims the slot and starts the job thread running run_job_thread(ctx, body). Answers
+  // {"ok":true,"message":"任务已启动"}, or the busy message; when the thread cannot be
+  // started the claim is undone and an error text is answered.
+  Result<OJson> start_job(JobContext ctx, JobBody body);
+  // Sets the running job's cancel flag; false when no job runs.
+  bool request_cancel();
+  JobSlot job_snapshot() const;
+  // Waits until no job runs; true when idle within the time.
+  bool wait_idle(std::chrono::milliseconds timeout);
+
+  std::optional<HardwareReport> hardware() const;
+  void set_hardware(HardwareReport report);
+
+ private:
+  void release_slot();
+
+  mutable std::mutex job_mutex_;
+  std::condition_variable job_idle_;
+  JobSlot job_;             // guarded by job_mutex_
+  std::thread job_thread_;  // guarded by job_mutex_; the last started job thread
+
+  mutable std::mutex hardware_mutex_;
+  std::optional<HardwareReport> hardware_;  // guarded by hardware_mutex_
+};
+
+class Backend {
+ public:
+  explicit Backend(ToolPaths tools = {}) : ffmpeg_(tools.ffmpeg), ffprobe_(tools.ffprobe) {}
+  ToolPaths tools() const;  // a copy (logs empty)
+  void set_tools(std::string ffmpeg, std::string ffprobe);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string ffmpeg_;   // guarded by mutex_
+  std::string ffprobe_;  // guarded by mutex_
+};
+
+// The job thread's procedure: sets the log hook, runs the body (catching abnormal ends),
+// sends exactly one summary. The slot release is the caller's (AppState::start_job).
+void run_job_thread(const JobContext& ctx, const JobBody& body);
+
+}  // namespace lm

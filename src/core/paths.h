@@ -1,0 +1,58 @@
+#pragma once
+// Where the program keeps things on disk, how typed folder paths are normalised, and how a
+// material folder is listed. Plain functions without state; safe from any thread.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace lm {
+
+inline const std::vector<std::string>& picture_exts() {
+  static const std::vector<std::string> v{"jpg", "jpeg", "jpe", "jfif", "png", "bmp", "webp"};
+  return v;
+}
+inline const std::vector<std::string>& audio_exts() {
+  static const std::vector<std::string> v{"mp3", "wav", "aac", "m4a", "flac", "ogg", "wma", "ape"};
+  return v;
+}
+
+std::string exe_dir();     // folder of the running executable, "." when unknown
+std::string data_dir();    // resolved anew on every call; created where the rules say
+std::string temp_root();   // data_dir + "/temp" (not created here)
+std::string cache_dir();   // data_dir + "/cache", created (failure ignored)
+
+// Joins a folder and a name with "/" (no doubled separator).
+std::string join_path(const std::string& folder, const std::string& name);
+// File name (last component) and stem/extension of a path, as text.
+std::string file_name(const std::string& path);
+std::string file_stem(const std::string& path);       // name without its last extension
+std::string file_extension(const std::string& path);  // last extension without the dot, or ""
+std::string parent_folder(const std::string& path);   // "" when the path has none
+
+// Trims, strips surrounding double quotes and a leading "\\?\"; backslashes stay on Linux.
+std::string normalize_path(const std::string& text);
+
+struct DirListing {
+  std::string dir;
+  std::vector<std::string> images;  // full paths, byte order
+  std::vector<std::string> audios;  // full paths, byte order
+  std::vector<std::string> subDirs; // names, byte order
+  // Lossy names of entries skipped because they are not valid UTF-8; the job logs them.
+  std::vector<std::string> non_utf8;
+};
+
+Result<DirListing> list_dir(const std::string& folder);
+Result<std::vector<std::string>> list_subdirs(const std::string& folder);
+// The warn line for skipped non-UTF-8 names, or "" when there are none.
+std::string non_utf8_warning(const std::vector<std::string>& names);
+
+// n characters of "abcdefghijklmnopqrstuvwxyz0123456789".
+std::string random_token(std::size_t n);
+// temp_root/prefix_XXXXXXXX, created; the error is the system's text.
+Result<std::string> make_job_temp_dir(const std::string& prefix);
+// Deletes the folder only when it lies inside temp_root (component-wise); errors ignored.
+void remove_job_temp_dir(const std::string& folder);
+
+}  // namespace lm

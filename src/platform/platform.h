@@ -1,0 +1,51 @@
+#pragma once
+// The operating-system facilities the system uses outside child processes. One interface,
+// one implementation per OS (posix/ on Linux). Nothing outside src/platform/ knows which.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace lm::platform {
+
+// The OS error text for an errno-style code.
+std::string error_text(int code);
+
+// Logical processors this process may run on; 0 when unknown.
+unsigned cpu_count();
+
+// Full path of the running executable, when it can be determined.
+std::optional<std::string> executable_path();
+// The platform's executable suffix ("" on Linux, ".exe" on Windows).
+std::string executable_suffix();
+// Separator of the PATH variable.
+char path_list_separator();
+// True when two paths name the same candidate folder (case-insensitive on Windows).
+bool same_path_text(const std::string& a, const std::string& b);
+
+// An environment variable as raw bytes; nothing when unset.
+std::optional<std::string> env(const char* name);
+
+// The data folder when APPDATA is unusable (Linux: XDG rules), with its creation rules applied.
+std::string fallback_data_dir();
+
+// The registry value "ffmpeg" (Windows: HKCU\SOFTWARE\norvanesoft; Linux: a small JSON store).
+// Raw value as stored, before cleaning; nothing when absent or unreadable.
+std::optional<std::string> read_tool_folder_value();
+Status write_tool_folder_value(const std::string& folder);
+
+// A hard link at `to` naming `from`; the error is the system's text.
+Status hard_link(const std::string& from, const std::string& to);
+
+// Strict decoding of the local Chinese code page (GB18030 on Linux); nothing when invalid.
+std::optional<std::string> decode_local_codepage(std::string_view bytes);
+
+// Starts a program detached from this one (own session, /dev/null streams, survives us).
+Status launch_detached(const std::string& program, const std::vector<std::string>& args);
+
+// True when a display for windows is available.
+bool display_available();
+
+}  // namespace lm::platform

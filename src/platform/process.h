@@ -1,0 +1,75 @@
+#pragma once
+// A child process with stdin from the null device, both output streams piped, an argument
+// list (never a command line), every other descriptor closed on exec, and no life beyond
+// ours. Terminating kills its whole process group.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace lm::platform {
+
+struct Command {
+  std::string program;             // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;   // without the program itself
+};
+
+struct ExitStatus {
+  std::optional<int> code;  // absent when ended by a signal
+  int signal = 0;
+};
+
+// Owns one readable pipe end.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  explicit PipeReader(int fd) : fd_(fd) {}
+  PipeReader(PipeReader&& other) noexcept;
+  PipeReader& operator=(PipeReader&& other) noexcept;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader();
+
+  // Blocks; returns bytes read, 0 at end of stream, -1 on error.
+  long read(char* buffer, std::size_t size);
+  // Reads everything to end of stream.
+  std::string read_all();
+
+ private:
+  int fd_ = -1;
+};
+
+class Child {
+ public:
+  // Error: the OS error text (exec failures are carried back from the child).
+  static Result<Child> spawn(const Command& command);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Kills and reaps a child still running.
+  ~Child();
+
+  PipeReader take_stdout();
+  PipeReader take_stderr();
+
+  // Non-blocking poll: the exit status once ended; an error when polling fails.
+  Result<std::optional<ExitStatus>> try_wait();
+  ExitStatus wait();
+  // SIGKILL to the child's process group (idempotent).
+  void kill();
+  int pid() const { return pid_; }
+
+ private:
+  Child() = default;
+  int pid_ = -1;
+  bool reaped_ = true;
+  PipeReader out_;
+  PipeReader err_;
+};
+
+}  // namespace lm::platform

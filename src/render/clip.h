@@ -1,0 +1,38 @@
+#pragma once
+// One picture becomes one short silent MP4 clip: the six motion effects, their filter text,
+// the frame arithmetic, and the encoder arguments every encode shares.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "hw/report.h"
+#include "render/settings.h"
+
+namespace lm {
+
+struct Effect {
+  std::string id;
+  std::string label;
+};
+// The six effects in their fixed order (also the random pool).
+const std::vector<Effect>& effects();
+// Position of an effect id among the six, or -1.
+int effect_index(const std::string& id);
+
+// The value of "-vf" for a clip of the given output size, frame rate, zoom, duration, effect.
+std::string clip_filter(std::uint32_t width, std::uint32_t height, std::uint32_t fps, double zoom,
+                        double duration, const std::string& effect);
+// The full argument list handed to run_ffmpeg.
+std::vector<std::string> clip_args(const RenderSettings& settings, const std::string& picture,
+                                   std::uint32_t width, std::uint32_t height, double duration,
+                                   const std::string& effect, const std::string& output);
+
+std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::string& bitrate);
+
+// Renders one clip; on failure the output file is removed and run_ffmpeg's error returned.
+Status render_clip(const RenderSettings& settings, const std::string& picture, std::uint32_t width,
+                   std::uint32_t height, double duration, const std::string& effect,
+                   const std::string& output);
+
+}  // namespace lm

@@ -1,0 +1,35 @@
+#pragma once
+// Joining the clips of one video: xfade transitions planned per seam, or concatenation by
+// stream copy with a re-encode fallback.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "render/settings.h"
+
+namespace lm {
+
+struct Transition {
+  std::string id;
+  std::string label;
+};
+// The 29 entries: "", "random", then the 27 named transitions.
+const std::vector<Transition>& transitions();
+
+struct TransitionPlan {
+  std::vector<std::string> ids;  // one per seam
+  double length = 0;             // seconds, rounded to milliseconds
+};
+
+std::optional<TransitionPlan> plan_transitions(RenderSettings& settings, const std::string& id,
+                                               std::size_t clips, double requested_length,
+                                               double shortest_clip);
+std::vector<double> lengthen_for_transitions(const std::vector<double>& lengths,
+                                             const std::optional<TransitionPlan>& plan,
+                                             std::uint32_t fps);
+Status join_clips(const RenderSettings& settings, const std::vector<std::string>& clips,
+                  const std::string& output, const std::optional<TransitionPlan>& plan,
+                  std::uint64_t row);
+
+}  // namespace lm

@@ -1,0 +1,34 @@
+#pragma once
+// The per-job rendering settings every rendering step reads, and one clip request.
+#include <cstdint>
+#include <string>
+
+#include "core/job.h"
+#include "core/random.h"
+#include "hw/report.h"
+
+namespace lm {
+
+struct RenderSettings {
+  std::string ffmpeg;
+  std::string ffprobe;
+  EncoderChoice encoder;
+  std::string bitrate = "6M";
+  std::uint32_t fps = 30;   // already limited to 1..120 by the job
+  double zoom = 1.5;        // as requested (clamped only where used)
+  std::string cache_dir;
+  std::string temp_dir;
+  Rng rng{1};               // the job's random state; steps that draw take RenderSettings&
+  JobContext job;
+};
+
+struct ClipJob {
+  std::string key;          // request key: picture|effect|duration(3)|WxH
+  std::string picture;
+  std::string effect;       // "" for a still clip
+  double duration = 0;
+  std::uint64_t video_index = 0;
+  std::string video_name;
+};
+
+}  // namespace lm

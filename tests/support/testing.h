@@ -1,0 +1,62 @@
+#pragma once
+// Shared test helpers: temporary folders, material generated with the real ffmpeg, env
+// variables set for one scope.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lm::testing {
+
+// A fresh folder under /tmp, removed with everything in it when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets an environment variable for the lifetime of the object (unset when value is nothing).
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Runs a command line through /bin/sh; answers its exit status. For fixtures only.
+int sh(const std::string& command_line);
+// Runs a command line and answers its standard output.
+std::string sh_output(const std::string& command_line);
+// Single-quotes a text for sh.
+std::string shq(const std::string& text);
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+
+// Material made with Debian's ffmpeg. Each returns the path it wrote.
+std::string make_picture(const std::string& path, int width, int height,
+                         const std::string& color = "teal");
+std::string make_tone(const std::string& path, double seconds, int frequency = 440,
+                      int channels = 2);
+// A click track: short bursts at the given beats per minute.
+std::string make_click_track(const std::string& path, double seconds, int bpm);
+
+// Processes whose command line contains the marker (to prove none is left running).
+int count_processes_with(const std::string& marker);
+
+// Absolute path of a fake tool script under tests/support/fakes.
+std::string fake(const std::string& name);
+
+}  // namespace lm::testing
