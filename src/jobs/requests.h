@@ -1,0 +1,76 @@
+#pragma once
+// The request records of the three start commands, read strictly from JSON.
+#include <cstdint>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace lm {
+
+struct EncodeOpts {
+  std::uint32_t width = 1920;
+  std::uint32_t height = 1080;
+  bool useImageSize = false;
+  std::string bitrate = "6M";
+  std::uint32_t fps = 30;
+  double durMin = 3.0;
+  double durMax = 3.0;
+  double zoom = 1.5;
+  std::string effectMode = "random";
+  std::string effect = "zoom-in";
+  std::string transition;
+  double transitionSec = 0.5;
+  bool beatSync = false;
+};
+
+struct SingleRequest {
+  std::string imageDir;
+  std::string audioDir;
+  std::string stickerDir;
+  std::string outputDir;
+  bool useSticker = false;
+  bool deleteUsed = false;
+  bool dedup = false;
+  std::string plan;
+  std::uint32_t targetCount = 999;
+  bool limitLength = false;
+  double limitSeconds = 5.0;
+  EncodeOpts encode;
+};
+
+struct MultiRequest {
+  std::string sourceDir;
+  std::string outputDir;
+  std::string musicDir;
+  bool useBgm = false;
+  std::string mode;
+  double imageSeconds = 3.0;
+  bool randomEffect = true;
+  bool customSize = false;
+  std::uint32_t width = 1920;
+  std::uint32_t height = 1080;
+  bool useSticker = false;
+  std::string stickerDir;
+  std::uint32_t fps = 30;
+  std::string bitrate = "6M";
+  double zoom = 1.5;
+  std::string transition;
+  double transitionSec = 0.5;
+  bool beatSync = false;
+};
+
+struct TranscodeRequest {
+  std::string sourceDir;
+  std::string outputDir;
+};
+
+// The value must already be free of duplicate keys (parse_strict_json). Errors name the key.
+Result<SingleRequest> read_single_request(const Json& value);
+Result<MultiRequest> read_multi_request(const Json& value);
+Result<TranscodeRequest> read_transcode_request(const Json& value);
+
+// Normalises and creates the output folder: "未设置成品目录" / "无法创建成品目录 …".
+Result<std::string> check_output_dir(const std::string& output_dir);
+
+}  // namespace lm

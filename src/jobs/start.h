@@ -1,0 +1,20 @@
+#pragma once
+// The three start commands: read and check the request, take the encoder choice, claim the
+// job slot and start the job thread. Answer {"ok":true,"message":"任务已启动"} or an error text.
+#include <memory>
+
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/json.h"
+
+namespace lm {
+
+// window may be null (no window: lines are collected in the job context).
+Result<OJson> start_single(AppState& state, const Backend& backend,
+                           std::shared_ptr<EventSink> window, const Json& req);
+Result<OJson> start_multi(AppState& state, const Backend& backend,
+                          std::shared_ptr<EventSink> window, const Json& req);
+Result<OJson> start_transcode(AppState& state, const Backend& backend,
+                              std::shared_ptr<EventSink> window, const Json& req);
+
+}  // namespace lm
