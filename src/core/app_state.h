@@ -4,6 +4,7 @@
 // two of them at once.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +25,12 @@ struct JobSlot {
 
 class AppState {
  public:
+  // Starts a thread running the procedure; may throw std::system_error like std::thread.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
   AppState() = default;
+  // For tests that need a thread start to fail.
+  explicit AppState(ThreadStarter starter) : start_thread_(std::move(starter)) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
   // Joins a finished job thread. Callers that must not block wait with wait_idle() first.
@@ -45,6 +51,8 @@ class AppState {
 
  private:
   void release_slot();
+
+  ThreadStarter start_thread_ = [](std::function<void()> run) { return std::thread(std::move(run)); };
 
   mutable std::mutex job_mutex_;
   std::condition_variable job_idle_;
