@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "platform/platform.h"
+#include "platform/posix/private_dir.h"
 
 namespace lm::platform {
 namespace {
@@ -20,20 +21,6 @@ std::optional<std::string> absolute_env(const char* name) {
 bool is_dir(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// /tmp is shared with every user: the folder is ours only when we own it, nobody else may
-// enter it, and it is not a link someone planted.
-std::string private_tmp_dir() {
-  const std::string dir = "/tmp/Lumerra-" + std::to_string(getuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir;
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-      (st.st_mode & 07777) == 0700)
-    return dir;
-  // Someone else's folder must not receive our files. A folder below a non-folder makes
-  // every later creation fail with the system's "Not a directory".
-  return "/dev/null/Lumerra-" + std::to_string(getuid());
 }
 
 std::optional<std::string> store_path() {
@@ -59,6 +46,15 @@ constexpr std::size_t kMaxValueBytes = 32767;
 
 }  // namespace
 
+std::string owned_private_dir(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir;
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+      (st.st_mode & 07777) == 0700)
+    return dir;
+  return "/dev/null/" + dir.substr(dir.rfind('/') + 1);
+}
+
 Status make_private_dirs(const std::string& path) {
   if (path.empty()) return fail(error_text(ENOENT));
   for (std::size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
@@ -82,7 +78,7 @@ std::string fallback_data_dir() {
     if (make_private_dirs(dir)) return dir;
   }
   if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return *runtime + "/Lumerra";
-  return private_tmp_dir();
+  return owned_private_dir("/tmp/Lumerra-" + std::to_string(getuid()));
 }
 
 std::optional<std::string> read_tool_folder_value() {
