@@ -129,7 +129,8 @@ void run_job_thread(const JobContext& ctx, const JobBody& body) {
   if (outcome) {
     const JobStats& stats = *outcome;
     if (stats.cancelled) {
-      emit_done(ctx, stats.produced, stats.failed, stats.skipped, true, "已停止：" + counts_text(stats));
+      emit_done(ctx, stats.produced, stats.failed, stats.skipped, true,
+                "已停止：" + counts_text(stats));
     } else {
       emit_done(ctx, stats.produced, stats.failed, stats.skipped, false,
                 "任务完成：" + counts_text(stats));

@@ -94,7 +94,8 @@ void emit_row(const JobContext& ctx, std::uint64_t index, const std::string& nam
 
 void emit_progress(const JobContext& ctx, std::uint64_t index, double fraction) {
   try {
-    if (ctx.window) send(ctx.window.get(), "lm://row", row_payload(ctx, index, "", "", "", fraction));
+    if (ctx.window)
+      send(ctx.window.get(), "lm://row", row_payload(ctx, index, "", "", "", fraction));
   } catch (...) {
   }
 }

@@ -101,13 +101,13 @@ std::string random_token(std::size_t n) {
   static std::atomic<std::uint64_t> counter{0};
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
   const std::int64_t since_1970 =
-      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   // The clock as 100-ns intervals since 1601; a clock set before 1970 gives a fixed base.
   const std::int64_t t = since_1970 + static_cast<std::int64_t>(kEpoch1601);
-  const std::uint64_t base =
-      t < static_cast<std::int64_t>(kEpoch1601)
-          ? 12345ull
-          : (static_cast<std::uint64_t>(t) - kEpoch1601) * 100ull;
+  const std::uint64_t base = t < static_cast<std::int64_t>(kEpoch1601)
+                                 ? 12345ull
+                                 : (static_cast<std::uint64_t>(t) - kEpoch1601) * 100ull;
   const std::uint64_t k = counter.fetch_add(1);
   std::uint64_t x = base ^ (k * 0x9E3779B97F4A7C15ull);
   std::string token;
