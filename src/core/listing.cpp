@@ -83,9 +83,11 @@ Result<DirListing> list_dir(const std::string& folder) {
   return listing;
 }
 
-Result<std::vector<std::string>> list_subdirs(const std::string& folder) {
+Result<std::vector<std::string>> list_subdirs(const std::string& folder,
+                                              std::vector<std::string>* non_utf8) {
   auto read = read_entries(folder);
   if (!read) return fail(read.error());
+  if (non_utf8) non_utf8->insert(non_utf8->end(), read->non_utf8.begin(), read->non_utf8.end());
   std::vector<std::string> names;
   for (const Entry& e : read->entries)
     if (e.kind == Kind::Folder) names.push_back(e.name);

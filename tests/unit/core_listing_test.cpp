@@ -83,7 +83,9 @@ TEST(CoreListing, NamesThatAreNotUtf8AreSkippedAndReported) {
   EXPECT_EQ(non_utf8_warning(listing->non_utf8),
             "文件名不是 UTF-8，已跳过：\uFFFDdir、\uFFFD\uFFFD\uFFFD\uFFFD.jpg");
   EXPECT_EQ(non_utf8_warning({}), "");
-  EXPECT_TRUE(list_subdirs(t.path())->empty());
+  std::vector<std::string> skipped;
+  EXPECT_TRUE(list_subdirs(t.path(), &skipped)->empty());
+  EXPECT_EQ(skipped, listing->non_utf8);
 }
 
 TEST(CoreListing, FoldersThatCannotBeListedGiveTheirMessage) {
