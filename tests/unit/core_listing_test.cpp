@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,15 +110,38 @@ TEST(CoreListing, FoldersThatCannotBeListedGiveTheirMessage) {
   }
 }
 
+// Answers list_dir's error text for the path, computed in a child process that runs as an
+// ordinary user (root reads every folder, so it cannot see this failure).
+std::string list_error_as_user(const std::string& path) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+    auto listing = list_dir(path);
+    const std::string text = listing ? "listed" : listing.error();
+    (void)!write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return text;
+}
+
 TEST(CoreListing, UnreadableFolderGivesTheSystemText) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TempDir t;
+  ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
   fs::create_directory(t.file("locked"));
   ASSERT_EQ(chmod(t.file("locked").c_str(), 0), 0);
-  auto listing = list_dir(t.file("locked"));
+  EXPECT_EQ(list_error_as_user(t.file("locked")),
+            "读取目录失败 " + t.file("locked") + ": Permission denied");
   chmod(t.file("locked").c_str(), 0700);
-  ASSERT_FALSE(listing);
-  EXPECT_EQ(listing.error(), "读取目录失败 " + t.file("locked") + ": Permission denied");
 }
 
 }  // namespace
