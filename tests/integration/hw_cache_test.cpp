@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hw/detect_options.h"
+#include "support/core_support.h"
 #include "support/hw_support.h"
 
 namespace lm {
@@ -10,24 +11,6 @@ namespace {
 
 using testing::FakeFfmpegEnv;
 using testing::FakeLspciEnv;
-
-// Notes, for every event, how many ffmpeg calls the fake had received when it arrived.
-class CallCountingSink : public EventSink {
- public:
-  explicit CallCountingSink(std::string arglog) : arglog_(std::move(arglog)) {}
-  void emit(const std::string& name, const OJson& payload) noexcept override {
-    events.push_back({name, payload, testing::read_arglog(arglog_).size()});
-  }
-  struct Event {
-    std::string name;
-    OJson payload;
-    std::size_t calls_before;
-  };
-  std::vector<Event> events;
-
- private:
-  std::string arglog_;
-};
 
 class HwCache : public ::testing::Test {
  protected:
@@ -64,21 +47,26 @@ TEST_F(HwCache, FirstJobStartDetectsAndLaterOnesReuse) {
 TEST_F(HwCache, DetectHardwareSendsLocateLinesFirstAndReportLinesAfterwards) {
   FakeFfmpegEnv ffmpeg({.encoders = "libx264", .pass = {"libx264 -preset medium -crf 23"}, .arglog = arglog_});
   AppState state;
-  CallCountingSink sink(arglog_);
+  // For every event, how many ffmpeg calls the fake had received when it arrived.
+  std::vector<std::size_t> calls_before;
+  testing::RecordingSink sink([&](const std::string&, const OJson&) {
+    calls_before.push_back(testing::read_arglog(arglog_).size());
+  });
   const OJson answer = detect_hardware(state, &sink, options_);
+  const std::vector<testing::RecordedEvent> events = sink.events();
 
   const ToolPaths located = locate_tools();
   std::vector<std::string> expected = located.logs;
   for (const auto& line : answer["logs"]) expected.push_back(line.get<std::string>());
   const std::size_t total_calls = testing::read_arglog(arglog_).size();
 
-  ASSERT_EQ(sink.events.size(), expected.size());
+  ASSERT_EQ(events.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(sink.events[i].name, "lm://log");
-    EXPECT_EQ(sink.events[i].payload["level"], "info");
-    EXPECT_EQ(sink.events[i].payload["text"], expected[i]);
+    EXPECT_EQ(events[i].name, "lm://log");
+    EXPECT_EQ(events[i].payload["level"], "info");
+    EXPECT_EQ(events[i].payload["text"], expected[i]);
     // The two locate lines go out before ffmpeg is asked anything, the rest after the detection.
-    EXPECT_EQ(sink.events[i].calls_before, i < 2 ? 0u : total_calls) << expected[i];
+    EXPECT_EQ(calls_before[i], i < 2 ? 0u : total_calls) << expected[i];
   }
   EXPECT_EQ(answer, current_hardware(state));
   EXPECT_EQ(answer["ffmpeg"], located.ffmpeg);

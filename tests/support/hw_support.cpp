@@ -119,14 +119,4 @@ std::vector<std::vector<std::string>> read_arglog(const std::string& path) {
   return calls;
 }
 
-void RecordingSink::emit(const std::string& name, const OJson& payload) noexcept {
-  std::lock_guard lock(mutex_);
-  events_.emplace_back(name, payload);
-}
-
-std::vector<std::pair<std::string, OJson>> RecordingSink::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
 }  // namespace lm::testing

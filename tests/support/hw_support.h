@@ -1,14 +1,11 @@
 #pragma once
 // Helpers for the encoder-detection tests: the fake ffmpeg and lspci (no GPU exists here),
-// fake /sys trees and an event sink that records what a command sent.
+// fake /sys trees.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "core/events.h"
 #include "hw/detect_options.h"
 #include "support/testing.h"
 
@@ -64,16 +61,5 @@ ToolPaths fake_tools();
 
 // The argument lists the fake ffmpeg received, one list per call.
 std::vector<std::vector<std::string>> read_arglog(const std::string& path);
-
-// Records events; thread-safe.
-class RecordingSink : public EventSink {
- public:
-  void emit(const std::string& name, const OJson& payload) noexcept override;
-  std::vector<std::pair<std::string, OJson>> events() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, OJson>> events_;
-};
 
 }  // namespace lm::testing
