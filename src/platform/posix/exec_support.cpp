@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 
 namespace lm::platform::posix {
 
@@ -120,10 +122,6 @@ int read_exec_failure(int error_pipe) {
   return done == sizeof error ? error : 0;
 }
 
-// Until the shared error_text lands, the plain C library text.
-std::string os_error(int code) {
-  char buffer[256];
-  return ::strerror_r(code, buffer, sizeof buffer);
-}
+std::string os_error(int code) { return error_text(code); }
 
 }  // namespace lm::platform::posix
