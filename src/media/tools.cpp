@@ -15,10 +15,6 @@ namespace {
 constexpr int kProgramFolderLevels = 7;  // the program's folder and up to six ancestors
 constexpr std::size_t kMaxStoredValue = 32767;
 
-std::string parent_of(const std::string& folder) {
-  return std::filesystem::path(folder).parent_path().string();
-}
-
 std::string strip_char(std::string_view text, char c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
   while (!text.empty() && text.back() == c) text.remove_suffix(1);
@@ -41,7 +37,7 @@ std::vector<std::string> candidate_folders(const ToolPlaces& places) {
   for (int level = 0; level < kProgramFolderLevels; ++level) {
     all.push_back(join_path(folder, "bin"));
     all.push_back(folder);
-    const std::string parent = parent_of(folder);
+    const std::string parent = parent_folder(folder);
     if (parent.empty() || parent == folder) break;  // the root, or "." with nothing above
     folder = parent;
   }
@@ -51,7 +47,7 @@ std::vector<std::string> candidate_folders(const ToolPlaces& places) {
   if (places.working_dir) {
     all.push_back(join_path(*places.working_dir, "bin"));
     all.push_back(*places.working_dir);
-    const std::string parent = parent_of(*places.working_dir);
+    const std::string parent = parent_folder(*places.working_dir);
     if (!parent.empty() && parent != *places.working_dir) all.push_back(join_path(parent, "bin"));
   }
 
@@ -69,7 +65,9 @@ std::optional<std::string> search_tool(const std::string& file_name, const ToolP
     const std::string& forced = *places.override_value;
     if (platform::is_runnable_file(forced)) return forced;
     const std::string inside = join_path(forced, file_name);
-    if (!forced.empty() && std::filesystem::is_directory(forced) && platform::is_runnable_file(inside)) {
+    std::error_code error;
+    if (!forced.empty() && std::filesystem::is_directory(forced, error) &&
+        platform::is_runnable_file(inside)) {
       return inside;
     }
   }
@@ -91,7 +89,7 @@ std::optional<std::string> search_tool(const std::string& file_name, const ToolP
 std::optional<std::string> find_tool(const std::string& tool) {
   ToolPlaces places;
   places.override_value = platform::env(("LUMERRA_" + ascii_upper(tool)).c_str());
-  if (auto exe = platform::executable_path()) places.program_dir = parent_of(*exe);
+  places.program_dir = exe_dir();
   places.registry_value = platform::read_tool_folder_value();
   std::error_code error;
   const std::filesystem::path cwd = std::filesystem::current_path(error);

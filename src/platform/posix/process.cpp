@@ -157,10 +157,11 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
 ExitStatus Child::wait() {
   if (reaped_) return ExitStatus{};
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+  int observed;
+  while ((observed = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) != 0 &&
          errno == EINTR) {
   }
-  ::kill(-pid_, SIGKILL);
+  if (observed == 0) ::kill(-pid_, SIGKILL);
   int status = 0;
   pid_t got;
   while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
