@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -111,6 +112,21 @@ TEST(MediaProcess, DestructorKillsARunningChild) {
     ASSERT_GT(out.read(buffer, sizeof buffer), 0);
   }
   EXPECT_EQ(testing::count_processes_with(marker), 0);
+}
+
+// Children never outlive the program; the closest thing a test can end is the spawning thread.
+TEST(MediaProcess, ChildDiesWithTheThreadThatStartedIt) {
+  std::optional<Child> orphan;
+  std::thread spawner([&] {
+    Result<Child> child = Child::spawn(Command{"sleep", {"30"}});
+    if (child) orphan.emplace(std::move(*child));
+  });
+  spawner.join();
+  ASSERT_TRUE(orphan);
+  const auto start = std::chrono::steady_clock::now();
+  platform::ExitStatus status = orphan->wait();
+  EXPECT_EQ(status.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 // A pipe end leaked into another child would keep this child's stream open until that other
