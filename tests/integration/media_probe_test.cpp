@@ -17,37 +17,51 @@ using testing::shq;
 
 class MediaProbe_ : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
-    testing::make_picture(file("pic.jpg"), 64, 48);
-    // RGB keeps the odd size: a 4:2:0 picture would be cut to even sides on the way.
-    ASSERT_EQ(testing::sh("ffmpeg -v error -y -f lavfi -i testsrc2=s=1001x667,format=rgb24 -frames:v 1 " +
-                          shq(file("odd.png"))),
-              0);
-    testing::make_tone(file("tone.wav"), 1.0, 440, 2);
-    testing::make_tone(file("tone.mp3"), 1.0, 440, 2);
-    testing::make_picture(file("cover.jpg"), 32, 24);
-    ASSERT_EQ(testing::sh("ffmpeg -v error -y -i " + shq(file("tone.mp3")) + " -i " + shq(file("cover.jpg")) +
-                          " -map 0:a -map 1:v -c copy -id3v2_version 3 -disposition:v attached_pic " +
-                          shq(file("with cover.mp3"))),
-              0);
-    ASSERT_EQ(testing::sh("ffmpeg -v error -y -f lavfi -i testsrc2=s=32x32:d=0.2 -c:v mpeg4 " +
-                          shq(file("silent.mp4")) + " -c:v libx264 -f h264 " + shq(file("raw.h264"))),
-              0);
-    testing::write_file(file("text.mp4"), "this is not a video\n");
-    for (int orientation : {1, 3, 6, 8}) {
-      const std::string path = file("o" + std::to_string(orientation) + ".jpg");
-      testing::make_picture(path, 40, 20);
-      ASSERT_EQ(testing::sh("exiftool -q -overwrite_original -n -Orientation=" + std::to_string(orientation) +
-                            " " + shq(path)),
-                0);
-    }
-  }
+  static void SetUpTestSuite() { dir_ = new testing::TempDir(); }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
-  static std::string file(const std::string& name) { return dir_->file(name); }
+
+  // Material is made on first use, so a test run on its own (as CTest runs them) makes only
+  // what it needs.
+  static std::string file(const std::string& name) {
+    const std::string path = dir_->file(name);
+    if (!testing::exists(path)) make(name, path);
+    return path;
+  }
+  // A path where nothing is.
+  static std::string missing(const std::string& name) { return dir_->file("missing/" + name); }
+
+ private:
+  static void run_ok(const std::string& command_line) { ASSERT_EQ(testing::sh(command_line), 0) << command_line; }
+
+  static void make(const std::string& name, const std::string& path) {
+    if (name == "pic.jpg") {
+      testing::make_picture(path, 64, 48);
+    } else if (name == "odd.png") {
+      // RGB keeps the odd size: a 4:2:0 picture would be cut to even sides on the way.
+      run_ok("ffmpeg -v error -y -f lavfi -i testsrc2=s=1001x667,format=rgb24 -frames:v 1 " + shq(path));
+    } else if (name == "tone.wav") {
+      testing::make_tone(path, 1.0, 440, 2);
+    } else if (name == "with cover.mp3") {
+      const std::string tone = testing::make_tone(dir_->file("tone.mp3"), 1.0, 440, 2);
+      const std::string cover = testing::make_picture(dir_->file("cover.jpg"), 32, 24);
+      run_ok("ffmpeg -v error -y -i " + shq(tone) + " -i " + shq(cover) +
+             " -map 0:a -map 1:v -c copy -id3v2_version 3 -disposition:v attached_pic " + shq(path));
+    } else if (name == "silent.mp4") {
+      run_ok("ffmpeg -v error -y -f lavfi -i testsrc2=s=32x32:d=0.2 -c:v mpeg4 " + shq(path));
+    } else if (name == "raw.h264") {
+      run_ok("ffmpeg -v error -y -f lavfi -i testsrc2=s=32x32:d=0.2 -c:v libx264 -f h264 " + shq(path));
+    } else if (name == "text.mp4") {
+      testing::write_file(path, "this is not a video\n");
+    } else if (name.starts_with("orientation")) {  // orientationN.jpg: 40x20 with EXIF orientation N
+      testing::make_picture(path, 40, 20);
+      run_ok("exiftool -q -overwrite_original -n -Orientation=" + name.substr(11, 1) + " " + shq(path));
+    } else {
+      FAIL() << "no recipe for " << name;
+    }
+  }
 
   static testing::TempDir* dir_;
 };
@@ -90,10 +104,10 @@ TEST_F(MediaProbe_, ProbeMediaErrors) {
   EXPECT_EQ(*text.error, "文件里既没有视频流也没有音频流");
   EXPECT_FALSE(text.has_video || text.has_audio);
 
-  const MediaProbe missing = probe_media(file("no-ffprobe"), file("pic.jpg"));
-  ASSERT_TRUE(missing.error);
-  EXPECT_EQ(*missing.error, "调用 ffprobe 失败: No such file or directory");
-  EXPECT_EQ(missing.width, 0u);
+  const MediaProbe no_tool = probe_media(missing("ffprobe"), file("pic.jpg"));
+  ASSERT_TRUE(no_tool.error);
+  EXPECT_EQ(*no_tool.error, "调用 ffprobe 失败: No such file or directory");
+  EXPECT_EQ(no_tool.width, 0u);
 
   // A program standing in for an ffprobe whose output is not JSON: it only echoes.
   const MediaProbe garbled = probe_media("echo", file("pic.jpg"));
@@ -115,7 +129,7 @@ TEST_F(MediaProbe_, ProbeDuration) {
       {"ffprobe", file("raw.h264"), "时长异常: raw.h264 = N/A"},
       {"ffprobe", file("text.mp4"),
        "无法读取时长: text.mp4 (" + file("text.mp4") + ": Invalid data found when processing input)"},
-      {file("no-ffprobe"), file("tone.wav"), "调用 ffprobe 失败: No such file or directory"},
+      {missing("ffprobe"), file("tone.wav"), "调用 ffprobe 失败: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -130,12 +144,12 @@ TEST_F(MediaProbe_, PictureSizeFollowsExifOrientation) {
       {1, {40, 20}}, {3, {40, 20}}, {6, {20, 40}}, {8, {20, 40}}};
   for (const auto& [orientation, expected] : cases) {
     SCOPED_TRACE(orientation);
-    auto size = picture_size("ffprobe", file("o" + std::to_string(orientation) + ".jpg"));
+    auto size = picture_size("ffprobe", file("orientation" + std::to_string(orientation) + ".jpg"));
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(*size, expected);
   }
   EXPECT_EQ(picture_size("ffprobe", file("text.mp4")).error(), "无法读取图片尺寸: text.mp4");
-  EXPECT_EQ(picture_size(file("no-ffprobe"), file("pic.jpg")).error(),
+  EXPECT_EQ(picture_size(missing("ffprobe"), file("pic.jpg")).error(),
             "调用 ffprobe 失败: No such file or directory");
 }
 
@@ -152,13 +166,13 @@ TEST_F(MediaProbe_, ProbeImageSizeRoundsAndLogs) {
   const Case cases[] = {
       {"own size, evened", "ffprobe", true, 1920, 1080, file("odd.png"), {1000, 666},
        {"[info] 使用素材原始宽高：1001x667（来自 odd.png）"}},
-      {"own size, turned", "ffprobe", true, 1920, 1080, file("o6.jpg"), {20, 40},
-       {"[info] 使用素材原始宽高：20x40（来自 o6.jpg）"}},
+      {"own size, turned", "ffprobe", true, 1920, 1080, file("orientation6.jpg"), {20, 40},
+       {"[info] 使用素材原始宽高：20x40（来自 orientation6.jpg）"}},
       {"requested, tiny", "ffprobe", false, 3, 3, file("odd.png"), {2, 2}, {}},
       {"requested, odd", "ffprobe", false, 1081, 1921, file("odd.png"), {1080, 1920}, {}},
       {"unreadable picture", "ffprobe", true, 720, 1280, file("text.mp4"), {720, 1280},
        {"[warn] 读取素材宽高失败，改用设定值：无法读取图片尺寸: text.mp4"}},
-      {"no ffprobe", file("no-ffprobe"), true, 720, 1280, file("pic.jpg"), {720, 1280},
+      {"no ffprobe", missing("ffprobe"), true, 720, 1280, file("pic.jpg"), {720, 1280},
        {"[warn] 读取素材宽高失败，改用设定值：调用 ffprobe 失败: No such file or directory"}},
   };
   for (const Case& c : cases) {
@@ -205,7 +219,7 @@ TEST_F(MediaProbe_, ProbeHasAudio) {
   const Case cases[] = {
       {"ffprobe", file("tone.wav"), true},      {"ffprobe", file("with cover.mp3"), true},
       {"ffprobe", file("silent.mp4"), false},   {"ffprobe", file("pic.jpg"), false},
-      {"ffprobe", file("text.mp4"), false},     {file("no-ffprobe"), file("tone.wav"), false},
+      {"ffprobe", file("text.mp4"), false},     {missing("ffprobe"), file("tone.wav"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
