@@ -87,7 +87,10 @@ Result<Child> Child::spawn(const Command& command) {
     // child's helpers too; death with the spawning thread, checked against a parent that
     // died before the request took hold.
     ::setpgid(0, 0);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+      posix::report_exec_failure(exec_error.write.get(), errno);
+    }
+    if (::getppid() != parent) ::_exit(127);  // nobody is left to read a report
     posix::reset_child_state();
     if (::dup2(null_in.get(), 0) < 0 || ::dup2(out.write.get(), 1) < 0 ||
         ::dup2(err.write.get(), 2) < 0) {
