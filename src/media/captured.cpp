@@ -20,8 +20,10 @@ Result<Captured> run_captured(const platform::Command& command, std::chrono::mil
   std::string out_bytes, err_bytes;
   std::jthread out_reader, err_reader;
   try {
-    out_reader = std::jthread([&, pipe = child.take_stdout()]() mutable { out_bytes = pipe.read_all(); });
-    err_reader = std::jthread([&, pipe = child.take_stderr()]() mutable { err_bytes = pipe.read_all(); });
+    out_reader =
+        std::jthread([&, pipe = child.take_stdout()]() mutable { out_bytes = pipe.read_all(); });
+    err_reader =
+        std::jthread([&, pipe = child.take_stderr()]() mutable { err_bytes = pipe.read_all(); });
   } catch (const std::system_error& e) {
     child.kill();
     child.wait();

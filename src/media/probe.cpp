@@ -28,7 +28,8 @@ Result<Captured> run_probe(const std::string& ffprobe, std::vector<std::string> 
                            const std::string& file) {
   Command command = hidden_command(ffprobe);
   command.args = {"-v", "error"};
-  if (is_picture(file)) command.args.insert(command.args.end(), {"-f", "image2", "-pattern_type", "none"});
+  if (is_picture(file))
+    command.args.insert(command.args.end(), {"-f", "image2", "-pattern_type", "none"});
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.args.push_back(file);
   return run_captured(command, kProbeLimit);
@@ -86,11 +87,12 @@ std::uint32_t even_side(std::uint32_t side) {
 
 MediaProbe probe_media(const std::string& ffprobe, const std::string& file) {
   MediaProbe probe;
-  Result<Captured> run = run_probe(
-      ffprobe,
-      {"-show_entries", "stream=codec_type,codec_name,width,height,channels,sample_rate:format=duration",
-       "-of", "json"},
-      file);
+  Result<Captured> run =
+      run_probe(ffprobe,
+                {"-show_entries",
+                 "stream=codec_type,codec_name,width,height,channels,sample_rate:format=duration",
+                 "-of", "json"},
+                file);
   if (!run) {
     probe.error = start_failure(run.error());
     return probe;
@@ -116,7 +118,8 @@ MediaProbe probe_media(const std::string& ffprobe, const std::string& file) {
 
 Result<double> probe_duration(const std::string& ffprobe, const std::string& file) {
   Result<Captured> run = run_probe(
-      ffprobe, {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"}, file);
+      ffprobe, {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
+      file);
   if (!run) return fail(start_failure(run.error()));
   const std::string out = trim(run->out);
   if (out.empty()) {
@@ -135,11 +138,11 @@ Result<std::pair<std::uint32_t, std::uint32_t>> picture_size(const std::string& 
                                                              const std::string& picture) {
   // The first decoded frame carries the EXIF orientation as rotation side data; the stream
   // size alone would make a portrait photo look landscape.
-  Result<Captured> run = run_probe(ffprobe,
-                                   {"-select_streams", "v:0", "-read_intervals", "%+#1",
-                                    "-show_entries", "frame=width,height:frame_side_data=rotation",
-                                    "-of", "default=noprint_wrappers=1"},
-                                   picture);
+  Result<Captured> run = run_probe(
+      ffprobe,
+      {"-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries",
+       "frame=width,height:frame_side_data=rotation", "-of", "default=noprint_wrappers=1"},
+      picture);
   if (!run) return fail(start_failure(run.error()));
   std::optional<std::uint32_t> width, height;
   std::optional<double> rotation;
@@ -182,7 +185,8 @@ std::pair<std::uint32_t, std::uint32_t> probe_image_size(const std::string& ffpr
 
 bool probe_has_audio(const std::string& ffprobe, const std::string& file) {
   Result<Captured> run = run_probe(
-      ffprobe, {"-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of", "csv=p=0"}, file);
+      ffprobe, {"-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of", "csv=p=0"},
+      file);
   return run && contains(trim(run->out), "audio");
 }
 

@@ -13,7 +13,7 @@ struct ToolPlaces {
   std::optional<std::string> program_dir;     // folder of the running program; "." when unknown
   std::optional<std::string> registry_value;  // raw stored folder, before cleaning
   std::optional<std::string> working_dir;
-  std::optional<std::string> search_path;     // PATH
+  std::optional<std::string> search_path;  // PATH
 };
 
 // The stored folder as the search uses it: size 1..32,767 bytes, NULs at both ends removed,

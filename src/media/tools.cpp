@@ -54,7 +54,8 @@ std::vector<std::string> candidate_folders(const ToolPlaces& places) {
   std::vector<std::string> unique;
   for (std::string& candidate : all) {
     bool seen = false;
-    for (const std::string& earlier : unique) seen = seen || platform::same_path_text(earlier, candidate);
+    for (const std::string& earlier : unique)
+      seen = seen || platform::same_path_text(earlier, candidate);
     if (!seen) unique.push_back(std::move(candidate));
   }
   return unique;

@@ -1,8 +1,7 @@
 // run_captured on real programs and fake tools (named as such): exit codes, decoding of the
 // local code page, the time limit with partial output kept, and start failures.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -31,8 +30,12 @@ TEST(MediaCaptured, CollectsBothStreamsAndTheExitCode) {
   EXPECT_FALSE(run->timed_out);
 
   // Far more than a pipe holds, on both streams at once.
-  run = run_captured(command("sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"}),
-                     30s);
+  run = run_captured(
+      command(
+          "sh",
+          {"-c",
+           "head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"}),
+      30s);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_EQ(run->out, std::string(1000000, 'a'));
@@ -50,7 +53,8 @@ TEST(MediaCaptured, DecodesTheLocalCodePage) {
 TEST(MediaCaptured, TimeLimitKillsTheToolAndKeepsWhatItWrote) {
   const std::string marker = "0.000" + std::to_string(::getpid()) + "3";
   const auto start = std::chrono::steady_clock::now();
-  Result<Captured> run = run_captured(command(testing::fake("fake_tool_sleep.sh"), {marker}), 300ms);
+  Result<Captured> run =
+      run_captured(command(testing::fake("fake_tool_sleep.sh"), {marker}), 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(run->timed_out);

@@ -34,30 +34,37 @@ class MediaProbe_ : public ::testing::Test {
   static std::string missing(const std::string& name) { return dir_->file("missing/" + name); }
 
  private:
-  static void run_ok(const std::string& command_line) { ASSERT_EQ(testing::sh(command_line), 0) << command_line; }
+  static void run_ok(const std::string& command_line) {
+    ASSERT_EQ(testing::sh(command_line), 0) << command_line;
+  }
 
   static void make(const std::string& name, const std::string& path) {
     if (name == "pic.jpg") {
       testing::make_picture(path, 64, 48);
     } else if (name == "odd.png") {
       // RGB keeps the odd size: a 4:2:0 picture would be cut to even sides on the way.
-      run_ok("ffmpeg -v error -y -f lavfi -i testsrc2=s=1001x667,format=rgb24 -frames:v 1 " + shq(path));
+      run_ok("ffmpeg -v error -y -f lavfi -i testsrc2=s=1001x667,format=rgb24 -frames:v 1 " +
+             shq(path));
     } else if (name == "tone.wav") {
       testing::make_tone(path, 1.0, 440, 2);
     } else if (name == "with cover.mp3") {
       const std::string tone = testing::make_tone(dir_->file("tone.mp3"), 1.0, 440, 2);
       const std::string cover = testing::make_picture(dir_->file("cover.jpg"), 32, 24);
       run_ok("ffmpeg -v error -y -i " + shq(tone) + " -i " + shq(cover) +
-             " -map 0:a -map 1:v -c copy -id3v2_version 3 -disposition:v attached_pic " + shq(path));
+             " -map 0:a -map 1:v -c copy -id3v2_version 3 -disposition:v attached_pic " +
+             shq(path));
     } else if (name == "silent.mp4") {
       run_ok("ffmpeg -v error -y -f lavfi -i testsrc2=s=32x32:d=0.2 -c:v mpeg4 " + shq(path));
     } else if (name == "raw.h264") {
-      run_ok("ffmpeg -v error -y -f lavfi -i testsrc2=s=32x32:d=0.2 -c:v libx264 -f h264 " + shq(path));
+      run_ok("ffmpeg -v error -y -f lavfi -i testsrc2=s=32x32:d=0.2 -c:v libx264 -f h264 " +
+             shq(path));
     } else if (name == "text.mp4") {
       testing::write_file(path, "this is not a video\n");
-    } else if (name.starts_with("orientation")) {  // orientationN.jpg: 40x20 with EXIF orientation N
+    } else if (name.starts_with(
+                   "orientation")) {  // orientationN.jpg: 40x20 with EXIF orientation N
       testing::make_picture(path, 40, 20);
-      run_ok("exiftool -q -overwrite_original -n -Orientation=" + name.substr(11, 1) + " " + shq(path));
+      run_ok("exiftool -q -overwrite_original -n -Orientation=" + name.substr(11, 1) + " " +
+             shq(path));
     } else {
       FAIL() << "no recipe for " << name;
     }
@@ -128,7 +135,8 @@ TEST_F(MediaProbe_, ProbeDuration) {
   const Case cases[] = {
       {"ffprobe", file("raw.h264"), "时长异常: raw.h264 = N/A"},
       {"ffprobe", file("text.mp4"),
-       "无法读取时长: text.mp4 (" + file("text.mp4") + ": Invalid data found when processing input)"},
+       "无法读取时长: text.mp4 (" + file("text.mp4") +
+           ": Invalid data found when processing input)"},
       {missing("ffprobe"), file("tone.wav"), "调用 ffprobe 失败: No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -164,22 +172,47 @@ TEST_F(MediaProbe_, ProbeImageSizeRoundsAndLogs) {
     std::vector<std::string> logs;
   };
   const Case cases[] = {
-      {"own size, evened", "ffprobe", true, 1920, 1080, file("odd.png"), {1000, 666},
+      {"own size, evened",
+       "ffprobe",
+       true,
+       1920,
+       1080,
+       file("odd.png"),
+       {1000, 666},
        {"[info] 使用素材原始宽高：1001x667（来自 odd.png）"}},
-      {"own size, turned", "ffprobe", true, 1920, 1080, file("orientation6.jpg"), {20, 40},
+      {"own size, turned",
+       "ffprobe",
+       true,
+       1920,
+       1080,
+       file("orientation6.jpg"),
+       {20, 40},
        {"[info] 使用素材原始宽高：20x40（来自 orientation6.jpg）"}},
       {"requested, tiny", "ffprobe", false, 3, 3, file("odd.png"), {2, 2}, {}},
       {"requested, odd", "ffprobe", false, 1081, 1921, file("odd.png"), {1080, 1920}, {}},
-      {"unreadable picture", "ffprobe", true, 720, 1280, file("text.mp4"), {720, 1280},
+      {"unreadable picture",
+       "ffprobe",
+       true,
+       720,
+       1280,
+       file("text.mp4"),
+       {720, 1280},
        {"[warn] 读取素材宽高失败，改用设定值：无法读取图片尺寸: text.mp4"}},
-      {"no ffprobe", missing("ffprobe"), true, 720, 1280, file("pic.jpg"), {720, 1280},
+      {"no ffprobe",
+       missing("ffprobe"),
+       true,
+       720,
+       1280,
+       file("pic.jpg"),
+       {720, 1280},
        {"[warn] 读取素材宽高失败，改用设定值：调用 ffprobe 失败: No such file or directory"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     JobContext job;
     job.job = "single";
-    EXPECT_EQ(probe_image_size(c.ffprobe, c.use_image_size, c.width, c.height, c.picture, job), c.expected);
+    EXPECT_EQ(probe_image_size(c.ffprobe, c.use_image_size, c.width, c.height, c.picture, job),
+              c.expected);
     EXPECT_EQ(job.logs->snapshot(), c.logs);
   }
 }
@@ -188,7 +221,8 @@ TEST_F(MediaProbe_, ProbeImageSizeRoundsAndLogs) {
 // decoys of another size that such a reading would pick up instead.
 TEST_F(MediaProbe_, NamesAreNeverPatterns) {
   testing::TempDir names;
-  const std::string decoy = testing::read_file(testing::make_picture(names.file("decoy.png"), 80, 60));
+  const std::string decoy =
+      testing::read_file(testing::make_picture(names.file("decoy.png"), 80, 60));
   for (const char* name : {"a0.jpg", "a1.jpg", "b000.jpg", "b001.jpg", "starX.jpg", "c1.jpg"}) {
     testing::write_file(names.file(name), decoy);
   }
@@ -217,9 +251,9 @@ TEST_F(MediaProbe_, ProbeHasAudio) {
     bool expected;
   };
   const Case cases[] = {
-      {"ffprobe", file("tone.wav"), true},      {"ffprobe", file("with cover.mp3"), true},
-      {"ffprobe", file("silent.mp4"), false},   {"ffprobe", file("pic.jpg"), false},
-      {"ffprobe", file("text.mp4"), false},     {missing("ffprobe"), file("tone.wav"), false},
+      {"ffprobe", file("tone.wav"), true},    {"ffprobe", file("with cover.mp3"), true},
+      {"ffprobe", file("silent.mp4"), false}, {"ffprobe", file("pic.jpg"), false},
+      {"ffprobe", file("text.mp4"), false},   {missing("ffprobe"), file("tone.wav"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1,9 +1,8 @@
 // Child processes on the real system: starting, exit reports, killing the whole group,
 // no descriptor leaks between parallel spawns, and detached launches.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,8 +30,9 @@ std::string unique_marker() {
 }
 
 TEST(MediaProcess, RunsBareNamesFromPathWithArgumentsKeptWhole) {
-  Result<Child> child = Child::spawn(Command{"sh", {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 7", "sh",
-                                                    "with blank", "it's", "中文", ""}});
+  Result<Child> child = Child::spawn(Command{
+      "sh",
+      {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 7", "sh", "with blank", "it's", "中文", ""}});
   ASSERT_TRUE(child) << child.error();
   platform::PipeReader out = child->take_stdout();
   platform::PipeReader err = child->take_stderr();
@@ -155,7 +155,8 @@ TEST(MediaProcess, ParallelSpawnsDoNotLeakPipes) {
     EXPECT_EQ(out.read_all(), "hi\n");
     EXPECT_EQ(err.read_all(), "");
     child->wait();
-    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    slowest = std::max(
+        slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   stop = true;
   spawner.join();
@@ -169,7 +170,8 @@ TEST(MediaProcess, DetachedLaunchRunsInItsOwnSession) {
   testing::TempDir dir;
   const std::string pid_file = dir.file("pid");
   ASSERT_TRUE(platform::launch_detached(
-      "sh", {"-c", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && exec sleep 30", "sh", pid_file}));
+      "sh",
+      {"-c", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && exec sleep 30", "sh", pid_file}));
   for (int i = 0; i < 200 && !testing::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(testing::exists(pid_file));
   const pid_t pid = std::stoi(testing::read_file(pid_file));

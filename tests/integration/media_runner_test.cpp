@@ -1,16 +1,15 @@
 // run_ffmpeg against Debian's ffmpeg and a few fake tools (named as such): progress,
 // cancellation, the time limit, failure texts, and streams that are not UTF-8 or never end.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <algorithm>
 #include <vector>
 
 #include "core/job.h"
@@ -48,8 +47,8 @@ TEST(MediaRunner, CancelFromAnotherThreadStopsALongEncodeAtOnce) {
     hooks.cancel->store(true);
   });
   Status result = run_ffmpeg("ffmpeg",
-                             {"-y", "-re", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=600", "-metadata",
-                              "title=" + marker, "-f", "null", "-"},
+                             {"-y", "-re", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=600",
+                              "-metadata", "title=" + marker, "-f", "null", "-"},
                              600.0, hooks);
   const auto returned_at = Clock::now();
   canceller.join();
@@ -86,7 +85,8 @@ TEST(MediaRunner, ProgressRisesAndStopsAtOne) {
 }
 
 TEST(MediaRunner, ArgumentPrefixAndDiagnosticLine) {
-  const std::vector<std::string> args = {"-y", "-f", "lavfi", "-i", "color=s=16x16:d=0.2", "-f", "null", "-"};
+  const std::vector<std::string> args = {"-y", "-f",   "lavfi", "-i", "color=s=16x16:d=0.2",
+                                         "-f", "null", "-"};
   struct Case {
     double total;
     std::optional<std::string> debug;
@@ -125,10 +125,15 @@ TEST(MediaRunner, FailureTexts) {
     std::string expected_part;
   };
   const Case cases[] = {
-      {"/usr/bin/ffmpeg", {"-y", "-i", dir.file("missing picture.png"), "-f", "null", "-"},
-       "ffmpeg 退出码 1: ", "No such file or directory"},
+      {"/usr/bin/ffmpeg",
+       {"-y", "-i", dir.file("missing picture.png"), "-f", "null", "-"},
+       "ffmpeg 退出码 1: ",
+       "No such file or directory"},
       {dir.file("ffmpeg"), {}, "无法启动 ffmpeg: ", "No such file or directory"},
-      {"ffmpeg", {}, "无法启动 ffmpeg: ", "No such file or directory"},  // bare name, nothing on PATH
+      {"ffmpeg",
+       {},
+       "无法启动 ffmpeg: ",
+       "No such file or directory"},  // bare name, nothing on PATH
       {testing::fake("fake_tool_signal.sh"), {}, "ffmpeg 异常终止", ""},
       {testing::fake("fake_tool_gb18030.sh"), {}, "ffmpeg 退出码 1: ", "错误：文件"},
   };
@@ -140,7 +145,8 @@ TEST(MediaRunner, FailureTexts) {
     EXPECT_NE(result.error().find(c.expected_part), std::string::npos) << result.error();
   }
   // The signal death has nothing after its text.
-  EXPECT_EQ(run_ffmpeg(testing::fake("fake_tool_signal.sh"), {}, 0, RunHooks{}).error(), "ffmpeg 异常终止");
+  EXPECT_EQ(run_ffmpeg(testing::fake("fake_tool_signal.sh"), {}, 0, RunHooks{}).error(),
+            "ffmpeg 异常终止");
 }
 
 TEST(MediaRunner, CancelledEvenWhenTheToolExitsCleanly) {
@@ -197,10 +203,12 @@ TEST(MediaRunner, TextThatIsNotUtf8DoesNotStallTheTool) {
   const std::string damaged = dir.file("损坏 的.mp3");
   testing::write_file(damaged, tag + audio);
 
-  Status result = run_ffmpeg("ffmpeg", {"-y", "-i", damaged, "-f", "null", "-"}, 40.0, RunHooks{}, 20s);
+  Status result =
+      run_ffmpeg("ffmpeg", {"-y", "-i", damaged, "-f", "null", "-"}, 40.0, RunHooks{}, 20s);
   EXPECT_TRUE(result) << result.error();
   // Stopping at the first decoding error: its summary comes from lines after the title's.
-  result = run_ffmpeg("ffmpeg", {"-y", "-xerror", "-i", damaged, "-f", "null", "-"}, 0, RunHooks{}, 20s);
+  result =
+      run_ffmpeg("ffmpeg", {"-y", "-xerror", "-i", damaged, "-f", "null", "-"}, 0, RunHooks{}, 20s);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "ffmpeg 退出码 1: Conversion failed!");
 }
@@ -227,8 +235,9 @@ TEST(MediaRunner, JobHooksReportOnTheJobsRow) {
   JobContext windowed;
   windowed.window = sink;
   windowed.job = "single";
-  Status result = run_ffmpeg("ffmpeg", {"-y", "-f", "lavfi", "-i", "color=s=16x16:d=0.3", "-f", "null", "-"},
-                             0.3, job_hooks(windowed, 3));
+  Status result =
+      run_ffmpeg("ffmpeg", {"-y", "-f", "lavfi", "-i", "color=s=16x16:d=0.3", "-f", "null", "-"},
+                 0.3, job_hooks(windowed, 3));
   ASSERT_TRUE(result) << result.error();
   const auto events = sink->events();
   ASSERT_FALSE(events.empty());

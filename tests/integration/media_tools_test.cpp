@@ -1,9 +1,8 @@
 // Finding ffmpeg and ffprobe in real folder layouts: overrides, the program's folders, the
 // stored folder, the working folder and PATH, and what counts as found.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
@@ -49,28 +48,38 @@ TEST_F(MediaTools, SearchOrder) {
     ToolPlaces places;
     std::optional<std::string> expected;
   };
-  const std::string path_list = "   :" + at("path1") + ":" + at("dir-named-ffmpeg") + ": " + at("path2") + " ";
+  const std::string path_list =
+      "   :" + at("path1") + ":" + at("dir-named-ffmpeg") + ": " + at("path2") + " ";
   const std::vector<Case> cases = {
       {"override folder wins over the program's bin",
-       {at("forced"), at("app/tool"), std::nullopt, std::nullopt, std::nullopt}, at("forced/ffmpeg")},
+       {at("forced"), at("app/tool"), std::nullopt, std::nullopt, std::nullopt},
+       at("forced/ffmpeg")},
       {"override file wins whatever it is called",
        {at("forced-file/anything"), at("app/tool"), std::nullopt, std::nullopt, std::nullopt},
        at("forced-file/anything")},
       {"override that does not exist is ignored",
-       {at("nowhere"), at("app/tool"), std::nullopt, std::nullopt, std::nullopt}, at("app/tool/bin/ffmpeg")},
+       {at("nowhere"), at("app/tool"), std::nullopt, std::nullopt, std::nullopt},
+       at("app/tool/bin/ffmpeg")},
       {"empty override is ignored",
-       {"", at("app/empty"), std::nullopt, std::nullopt, std::nullopt}, at("app/bin/ffmpeg")},
+       {"", at("app/empty"), std::nullopt, std::nullopt, std::nullopt},
+       at("app/bin/ffmpeg")},
       // Seven levels deep inside the test folder, so the walk never reaches the system's bin.
       {"parent's bin beside the program's folder",
-       {std::nullopt, at("app/empty"), std::nullopt, std::nullopt, std::nullopt}, at("app/bin/ffmpeg")},
+       {std::nullopt, at("app/empty"), std::nullopt, std::nullopt, std::nullopt},
+       at("app/bin/ffmpeg")},
       {"stored folder with quotes and NULs",
-       {std::nullopt, at("e/1/2/3/4/5/6/7"), std::string("\0 \"", 3) + at("stored") + "\"\0", at("cwd"), path_list},
+       {std::nullopt, at("e/1/2/3/4/5/6/7"), std::string("\0 \"", 3) + at("stored") + "\"\0",
+        at("cwd"), path_list},
        at("stored/ffmpeg")},
       {"working folder",
-       {std::nullopt, at("e/1/2/3/4/5/6/7"), std::nullopt, at("cwd"), path_list}, at("cwd/ffmpeg")},
+       {std::nullopt, at("e/1/2/3/4/5/6/7"), std::nullopt, at("cwd"), path_list},
+       at("cwd/ffmpeg")},
       {"PATH: blank pieces, non-executable files and folders are passed over",
-       {std::nullopt, at("e/1/2/3/4/5/6/7"), std::nullopt, at("e/1/2/3/4/5/6/7"), path_list}, at("path2/ffmpeg")},
-      {"nothing", {std::nullopt, at("e/1/2/3/4/5/6/7"), std::nullopt, at("e/1/2/3/4/5/6/7"), at("path1")}, std::nullopt},
+       {std::nullopt, at("e/1/2/3/4/5/6/7"), std::nullopt, at("e/1/2/3/4/5/6/7"), path_list},
+       at("path2/ffmpeg")},
+      {"nothing",
+       {std::nullopt, at("e/1/2/3/4/5/6/7"), std::nullopt, at("e/1/2/3/4/5/6/7"), at("path1")},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,10 +115,16 @@ TEST_F(MediaTools, WhatCountsAsFound) {
     bool found;
   };
   const Case cases[] = {
-      {tool, true},          {at("t/link"), true},   {at("t/plain"), false},
-      {at("t/folder"), false}, {at("t/folder-link"), false}, {at("t/broken"), false},
-      {at("t/missing"), false}, {"ffmpeg", false},  // a bare name, even with one in the working folder
-      {"./ffmpeg", true},    {"", false},
+      {tool, true},
+      {at("t/link"), true},
+      {at("t/plain"), false},
+      {at("t/folder"), false},
+      {at("t/folder-link"), false},
+      {at("t/broken"), false},
+      {at("t/missing"), false},
+      {"ffmpeg", false},  // a bare name, even with one in the working folder
+      {"./ffmpeg", true},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -1,9 +1,8 @@
 // Reading tool output: progress lines, the summary line of an error text, the bounded error
 // collector, the line splitter, and decoding of bytes that are not UTF-8.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -126,7 +125,8 @@ std::vector<std::string> lines_of(const std::string& bytes, std::size_t max_line
   });
   platform::PipeReader reader(fds[0]);
   std::vector<std::string> lines;
-  read_lines(reader, [&](std::string_view line) { lines.emplace_back(line); }, max_line);
+  read_lines(
+      reader, [&](std::string_view line) { lines.emplace_back(line); }, max_line);
   writer.join();
   return lines;
 }

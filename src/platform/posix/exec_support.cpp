@@ -10,7 +10,6 @@
 
 #include "platform/platform.h"
 
-
 namespace lm::platform::posix {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -60,7 +59,8 @@ ExecPlan::ExecPlan(const std::string& program, const std::vector<std::string>& a
   std::size_t start = 0;
   while (true) {
     std::size_t end = list.find(':', start);
-    std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        list.substr(start, end == std::string::npos ? std::string::npos : end - start);
     candidates_.push_back(dir.empty() ? program : dir + "/" + program);
     if (end == std::string::npos) break;
     start = end + 1;
