@@ -57,7 +57,8 @@ std::vector<LspciToken> tokenize_lspci(std::string_view line) {
 }
 
 bool is_display_class(std::string_view cls) {
-  for (std::string_view kind : {"VGA compatible controller", "3D controller", "Display controller"}) {
+  for (std::string_view kind :
+       {"VGA compatible controller", "3D controller", "Display controller"}) {
     if (cls == kind || cls.starts_with(std::string(kind) + " [")) return true;
   }
   return false;
@@ -122,7 +123,8 @@ std::vector<AdapterEntry> parse_wmic_adapters(std::string_view output) {
 
 std::vector<std::string> powershell_adapter_args() {
   return {"-NoProfile", "-NonInteractive", "-Command",
-          "Get-CimInstance Win32_VideoController | ForEach-Object { \"$($_.Name)|$($_.DriverVersion)\" }"};
+          "Get-CimInstance Win32_VideoController | ForEach-Object { "
+          "\"$($_.Name)|$($_.DriverVersion)\" }"};
 }
 
 std::vector<std::string> wmic_adapter_args() {
@@ -138,7 +140,8 @@ AdapterList adapters_from_windows_queries(const Result<Captured>& powershell,
     list.logs.push_back("PowerShell 查询显卡失败，尝试 wmic");
   } else {
     list.adapters = parse_powershell_adapters(powershell->out);
-    list.logs.push_back("PowerShell 识别到 " + std::to_string(list.adapters.size()) + " 个显示适配器");
+    list.logs.push_back("PowerShell 识别到 " + std::to_string(list.adapters.size()) +
+                        " 个显示适配器");
   }
   if (list.adapters.empty()) {
     // Whatever wmic's exit code, its output is read; a failed start or a time-out gives nothing.

@@ -89,7 +89,8 @@ AdapterList list_gpus(const AdapterSources& sources) {
     std::vector<std::string> slots;
     list.adapters = parse_lspci_adapters(run->out, &slots);
     for (std::size_t i = 0; i < list.adapters.size(); ++i) {
-      const fs::path device = fs::path(sources.sysfs_root) / "bus" / "pci" / "devices" / full_slot(slots[i]);
+      const fs::path device =
+          fs::path(sources.sysfs_root) / "bus" / "pci" / "devices" / full_slot(slots[i]);
       list.adapters[i].driver = driver_version(sources.sysfs_root, device);
     }
     list.logs.push_back("lspci 识别到 " + std::to_string(list.adapters.size()) + " 个显示适配器");

@@ -89,7 +89,9 @@ HardwareReport detect_encoder(const ToolPaths& tools, const DetectOptions& optio
   return report;
 }
 
-HardwareReport detect_encoder(const ToolPaths& tools) { return detect_encoder(tools, DetectOptions{}); }
+HardwareReport detect_encoder(const ToolPaths& tools) {
+  return detect_encoder(tools, DetectOptions{});
+}
 
 EncoderChoice encoder_for_job(AppState& state, const DetectOptions& options) {
   if (std::optional<HardwareReport> cached = state.hardware()) return cached->encoder;

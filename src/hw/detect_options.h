@@ -11,7 +11,7 @@
 namespace lm {
 
 struct DetectOptions {
-  AdapterSources adapters;                        // lspci, /sys root, 20 s
+  AdapterSources adapters;                         // lspci, /sys root, 20 s
   std::chrono::milliseconds listing_limit{20000};  // `ffmpeg -encoders`
   std::chrono::milliseconds test_limit = kTestEncodeLimit;
 };

@@ -49,17 +49,21 @@ std::vector<std::string> ascii_words(std::string_view line) {
 std::vector<OptionGroup> option_groups(std::string_view encoder) {
   if (encoder == "h264_nvenc") {
     return {words("-preset p4 -tune hq -rc vbr -cq 23 -b:v 0"),
-            words("-preset medium -rc vbr -cq 23 -b:v 0"), words("-preset medium -cq 23"), {}};
+            words("-preset medium -rc vbr -cq 23 -b:v 0"),
+            words("-preset medium -cq 23"),
+            {}};
   }
   if (encoder == "h264_amf") {
     return {words("-quality quality -rc cqp -qp_i 23 -qp_p 23"),
-            words("-quality balanced -rc cqp -qp_i 23 -qp_p 23"), {}};
+            words("-quality balanced -rc cqp -qp_i 23 -qp_p 23"),
+            {}};
   }
   if (encoder == "h264_qsv") {
     return {words("-preset medium -global_quality 23"), words("-global_quality 23"), {}};
   }
   if (encoder == "h264_videotoolbox") return {words("-quality 85"), {}};
-  if (encoder == "libx264") return {words("-preset medium -crf 23"), words("-preset fast -crf 23"), {}};
+  if (encoder == "libx264")
+    return {words("-preset medium -crf 23"), words("-preset fast -crf 23"), {}};
   return {{}};
 }
 
@@ -103,7 +107,8 @@ std::set<std::string> parse_encoder_listing(std::string_view text) {
 
 std::vector<std::string> candidate_order(const std::vector<GpuInfo>& gpus) {
   const auto any = [&](std::string_view vendor) {
-    return std::any_of(gpus.begin(), gpus.end(), [&](const GpuInfo& g) { return g.vendor == vendor; });
+    return std::any_of(gpus.begin(), gpus.end(),
+                       [&](const GpuInfo& g) { return g.vendor == vendor; });
   };
   std::vector<std::string> order;
   if (any("nvidia")) order.push_back("h264_nvenc");
@@ -116,9 +121,10 @@ std::vector<std::string> candidate_order(const std::vector<GpuInfo>& gpus) {
 }
 
 std::vector<std::string> test_encode_args(const std::string& encoder, const OptionGroup& opts) {
-  std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y",         "-f",
-                                "lavfi",        "-i",        "color=c=black:s=320x240:r=25",
-                                "-frames:v",    "5",         "-c:v",  encoder};
+  std::vector<std::string> args{
+      "-hide_banner", "-loglevel", "error", "-y",
+      "-f",           "lavfi",     "-i",    "color=c=black:s=320x240:r=25",
+      "-frames:v",    "5",         "-c:v",  encoder};
   args.insert(args.end(), opts.begin(), opts.end());
   for (const char* tail : {"-pix_fmt", "yuv420p", "-f", "null", "-"}) args.push_back(tail);
   return args;

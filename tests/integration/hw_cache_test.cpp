@@ -23,7 +23,8 @@ class HwCache : public ::testing::Test {
 };
 
 TEST_F(HwCache, FirstJobStartDetectsAndLaterOnesReuse) {
-  FakeFfmpegEnv ffmpeg({.encoders = "h264_qsv libx264", .pass = {"h264_qsv -global_quality 23"}, .arglog = arglog_});
+  FakeFfmpegEnv ffmpeg(
+      {.encoders = "h264_qsv libx264", .pass = {"h264_qsv -global_quality 23"}, .arglog = arglog_});
   AppState state;
   EXPECT_TRUE(current_hardware(state).is_null());
 
@@ -45,7 +46,8 @@ TEST_F(HwCache, FirstJobStartDetectsAndLaterOnesReuse) {
 }
 
 TEST_F(HwCache, DetectHardwareSendsLocateLinesFirstAndReportLinesAfterwards) {
-  FakeFfmpegEnv ffmpeg({.encoders = "libx264", .pass = {"libx264 -preset medium -crf 23"}, .arglog = arglog_});
+  FakeFfmpegEnv ffmpeg(
+      {.encoders = "libx264", .pass = {"libx264 -preset medium -crf 23"}, .arglog = arglog_});
   AppState state;
   // For every event, how many ffmpeg calls the fake had received when it arrived.
   std::vector<std::size_t> calls_before;
@@ -72,7 +74,8 @@ TEST_F(HwCache, DetectHardwareSendsLocateLinesFirstAndReportLinesAfterwards) {
   EXPECT_EQ(answer["ffmpeg"], located.ffmpeg);
   std::vector<std::string> keys;
   for (const auto& item : answer.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"gpus", "encoder", "candidates", "logs", "ffmpeg", "ffprobe"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"gpus", "encoder", "candidates", "logs", "ffmpeg",
+                                            "ffprobe"}));
 }
 
 TEST_F(HwCache, NewDetectionReplacesTheCachedReport) {

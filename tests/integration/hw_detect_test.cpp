@@ -29,7 +29,8 @@ std::string fake_failure(const std::string& encoder) {
 Lines all_groups_of(const Lines& encoders) {
   Lines out;
   for (const std::string& name : encoders) {
-    for (std::size_t k = 1; k <= option_groups(name).size(); ++k) out.push_back(name + " (" + group_label(k) + ")");
+    for (std::size_t k = 1; k <= option_groups(name).size(); ++k)
+      out.push_back(name + " (" + group_label(k) + ")");
   }
   return out;
 }
@@ -40,7 +41,9 @@ bool has_line(const Lines& logs, const std::string& line) {
 
 class HwDetect : public ::testing::Test {
  protected:
-  HardwareReport detect() { return detect_encoder(testing::fake_tools(), testing::fake_detect_options(sys_.path())); }
+  HardwareReport detect() {
+    return detect_encoder(testing::fake_tools(), testing::fake_detect_options(sys_.path()));
+  }
 
   testing::TempDir sys_;
 };
@@ -68,7 +71,8 @@ TEST_F(HwDetect, VendorMixDecidesCandidateOrder) {
     EXPECT_EQ(report.candidates, all_groups_of(c.order)) << output;
     EXPECT_EQ(report.encoder.name, "libx264");
     EXPECT_EQ(report.encoder.opts, option_groups("libx264")[0]);
-    EXPECT_EQ(has_line(report.logs, "未能识别到显卡型号，将直接测试所有硬件编码器"), c.vendors.empty());
+    EXPECT_EQ(has_line(report.logs, "未能识别到显卡型号，将直接测试所有硬件编码器"),
+              c.vendors.empty());
   }
 }
 
@@ -79,10 +83,12 @@ TEST_F(HwDetect, FullLogOfAnIntelAndNvidiaMachine) {
 
   Lines expected{"lspci 识别到 2 个显示适配器",
                  "显卡: Intel Corporation CoffeeLake-S GT2 [UHD Graphics 630] [Intel]",
-                 "显卡: NVIDIA Corporation GA106 [GeForce RTX 3060] [NVIDIA]", "ffmpeg 内置候选编码器 4 个"};
+                 "显卡: NVIDIA Corporation GA106 [GeForce RTX 3060] [NVIDIA]",
+                 "ffmpeg 内置候选编码器 4 个"};
   for (const char* name : {"h264_nvenc", "h264_qsv", "h264_amf"}) {
     for (std::size_t k = 1; k <= option_groups(name).size(); ++k) {
-      expected.push_back(std::string("✗ ") + name + " 试编码失败（" + group_label(k) + "）：" + fake_failure(name));
+      expected.push_back(std::string("✗ ") + name + " 试编码失败（" + group_label(k) + "）：" +
+                         fake_failure(name));
     }
   }
   expected.push_back("未找到可用硬件编码器，回退 CPU 软件编码 libx264（参数组 #1）");
@@ -105,8 +111,9 @@ TEST_F(HwDetect, MissingEncoderIsSkippedWithoutCandidates) {
 TEST_F(HwDetect, NvencPassingItsThirdGroupStopsTesting) {
   testing::TempDir logs;
   const std::string arglog = logs.file("args");
-  FakeFfmpegEnv ffmpeg(
-      {.encoders = kAllEncoders, .pass = {"h264_nvenc -preset medium -cq 23", kX264Group1}, .arglog = arglog});
+  FakeFfmpegEnv ffmpeg({.encoders = kAllEncoders,
+                        .pass = {"h264_nvenc -preset medium -cq 23", kX264Group1},
+                        .arglog = arglog});
   FakeLspciEnv lspci(testing::lspci_line("nvidia"));
   const HardwareReport report = detect();
 
@@ -117,14 +124,16 @@ TEST_F(HwDetect, NvencPassingItsThirdGroupStopsTesting) {
   EXPECT_EQ(report.encoder.vendor, "nvidia");
   EXPECT_EQ(report.encoder.label, "NVIDIA NVENC 硬件加速");
   EXPECT_EQ(report.logs.back(), "✓ h264_nvenc 试编码成功（参数组 #3），启用 NVIDIA NVENC 硬件加速");
-  EXPECT_FALSE(has_line(report.logs, "未找到可用硬件编码器，回退 CPU 软件编码 libx264（参数组 #1）"));
+  EXPECT_FALSE(
+      has_line(report.logs, "未找到可用硬件编码器，回退 CPU 软件编码 libx264（参数组 #1）"));
 
   // One listing, then exactly three test encodes with the full argument lists; nothing after.
   const auto calls = testing::read_arglog(arglog);
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0], (Lines{"-hide_banner", "-encoders"}));
   const auto groups = option_groups("h264_nvenc");
-  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(calls[k + 1], test_encode_args("h264_nvenc", groups[k]));
+  for (std::size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(calls[k + 1], test_encode_args("h264_nvenc", groups[k]));
 }
 
 TEST_F(HwDetect, SoftwareFallbackTakesFirstWorkingGroupSilently) {
@@ -134,7 +143,8 @@ TEST_F(HwDetect, SoftwareFallbackTakesFirstWorkingGroupSilently) {
   EXPECT_EQ(report.encoder.opts, (Lines{"-preset", "fast", "-crf", "23"}));
   EXPECT_EQ(report.logs.back(), "未找到可用硬件编码器，回退 CPU 软件编码 libx264（参数组 #2）");
   EXPECT_TRUE(report.candidates.empty());  // libx264 failures are neither listed nor logged
-  for (const std::string& line : report.logs) EXPECT_EQ(line.find("✗ libx264"), std::string::npos) << line;
+  for (const std::string& line : report.logs)
+    EXPECT_EQ(line.find("✗ libx264"), std::string::npos) << line;
 }
 
 TEST_F(HwDetect, EveryGroupFailingEndsWithBareLibx264) {
@@ -152,16 +162,20 @@ TEST_F(HwDetect, MissingFfmpegSkipsEverything) {
   tools.ffmpeg = sys_.file("no-such-ffmpeg");
   FakeLspciEnv lspci("", 1);
   const HardwareReport report = detect_encoder(tools, testing::fake_detect_options(sys_.path()));
-  EXPECT_EQ(report.logs, (Lines{"lspci 查询显卡失败，尝试 /sys/class/drm", "未能识别到显卡型号，将直接测试所有硬件编码器",
-                                "ffmpeg 内置候选编码器 0 个", "跳过 h264_nvenc：当前 ffmpeg 未包含该编码器",
-                                "跳过 h264_amf：当前 ffmpeg 未包含该编码器", "跳过 h264_qsv：当前 ffmpeg 未包含该编码器"}));
+  EXPECT_EQ(report.logs,
+            (Lines{"lspci 查询显卡失败，尝试 /sys/class/drm",
+                   "未能识别到显卡型号，将直接测试所有硬件编码器", "ffmpeg 内置候选编码器 0 个",
+                   "跳过 h264_nvenc：当前 ffmpeg 未包含该编码器",
+                   "跳过 h264_amf：当前 ffmpeg 未包含该编码器",
+                   "跳过 h264_qsv：当前 ffmpeg 未包含该编码器"}));
   EXPECT_EQ(report.encoder.name, "libx264");
   EXPECT_TRUE(report.encoder.opts.empty());
   EXPECT_TRUE(report.candidates.empty());
 }
 
 TEST_F(HwDetect, EncodersListedOnStandardErrorCount) {
-  FakeFfmpegEnv ffmpeg({.encoders = "h264_nvenc", .encoders_stderr = "h264_qsv h264_nvenc libx264",
+  FakeFfmpegEnv ffmpeg({.encoders = "h264_nvenc",
+                        .encoders_stderr = "h264_qsv h264_nvenc libx264",
                         .pass = {"h264_qsv -global_quality 23"}});
   FakeLspciEnv lspci("", 1);
   const HardwareReport report = detect();

@@ -66,7 +66,8 @@ TEST(HwCheckProgram, WritesBesideProgramAndIntoDataFolder) {
     ASSERT_EQ(program.run(env), 0);
     expect_hwcheck_file(program.exe_dir + "/hwcheck.json");
     expect_hwcheck_file(program.dir.file(c.data_copy));
-    EXPECT_EQ(testing::read_file(program.exe_dir + "/hwcheck.json"), testing::read_file(program.dir.file(c.data_copy)));
+    EXPECT_EQ(testing::read_file(program.exe_dir + "/hwcheck.json"),
+              testing::read_file(program.dir.file(c.data_copy)));
   }
 }
 
@@ -75,7 +76,8 @@ TEST(HwCheckProgram, UnwritableFoldersStillEndWithStatusZero) {
   const std::string appdata = program.dir.file("appdata");
   const std::string data = appdata + "/Lumerra";
   // A folder where each file belongs stops the write even for root; the modes stop everyone else.
-  for (const std::string& folder : {program.exe_dir, data}) fs::create_directories(folder + "/hwcheck.json/x");
+  for (const std::string& folder : {program.exe_dir, data})
+    fs::create_directories(folder + "/hwcheck.json/x");
   fs::permissions(program.exe_dir, fs::perms::owner_read | fs::perms::owner_exec);
   fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
 

@@ -22,7 +22,7 @@ class HwListGpus : public ::testing::Test {
   void add_drm_tree() {
     testing::add_drm_card(sys_.path(), "card1", "0x10de", "0x2504", "nvidia", "535.104.05");
     testing::add_drm_card(sys_.path(), "card0", "0x8086", "0x3E92", "i915");  // in-tree: no version
-    testing::add_drm_card(sys_.path(), "card2", "", "");                       // not PCI
+    testing::add_drm_card(sys_.path(), "card2", "", "");                      // not PCI
     std::filesystem::create_directories(sys_.path() + "/class/drm/card0-HDMI-A-1");
     std::filesystem::create_directories(sys_.path() + "/class/drm/renderD128");
   }
@@ -34,8 +34,9 @@ TEST_F(HwListGpus, LspciDisplayControllersWithDriverVersions) {
   testing::add_pci_driver(sys_.path(), "0000:01:00.0", "nvidia", "535.104.05");
   testing::add_pci_driver(sys_.path(), "0000:00:02.0", "i915", "");
   add_drm_tree();  // not consulted: lspci found adapters
-  FakeLspciEnv lspci("00:00.0 \"Host bridge\" \"Intel Corporation\" \"Device 0d57\" -p00 \"\" \"\"\n" +
-                     testing::lspci_line("intel") + testing::lspci_line("nvidia"));
+  FakeLspciEnv lspci(
+      "00:00.0 \"Host bridge\" \"Intel Corporation\" \"Device 0d57\" -p00 \"\" \"\"\n" +
+      testing::lspci_line("intel") + testing::lspci_line("nvidia"));
   const AdapterList got = list();
   EXPECT_EQ(got.logs, (Lines{"lspci 识别到 2 个显示适配器"}));
   EXPECT_EQ(got.adapters, (std::vector<AdapterEntry>{
@@ -46,7 +47,8 @@ TEST_F(HwListGpus, LspciDisplayControllersWithDriverVersions) {
 
 TEST_F(HwListGpus, DrmCardsWhenLspciGivesNothing) {
   add_drm_tree();
-  const std::vector<AdapterEntry> drm{{"PCI 8086:3e92", "", "8086"}, {"PCI 10de:2504", "535.104.05", "10de"}};
+  const std::vector<AdapterEntry> drm{{"PCI 8086:3e92", "", "8086"},
+                                      {"PCI 10de:2504", "535.104.05", "10de"}};
   const struct {
     const char* what;
     std::string output;
@@ -57,7 +59,10 @@ TEST_F(HwListGpus, DrmCardsWhenLspciGivesNothing) {
       {"exit 1", testing::lspci_line("nvidia"), 1, false, {kLspciFailed}},
       {"blank output", " \n\n", 0, false, {kLspciFailed}},
       {"hangs", "", 0, true, {kLspciFailed}},
-      {"no display controller", "00:00.0 \"Host bridge\" \"Intel Corporation\" \"Device 0d57\"\n", 0, false,
+      {"no display controller",
+       "00:00.0 \"Host bridge\" \"Intel Corporation\" \"Device 0d57\"\n",
+       0,
+       false,
        {"lspci 识别到 0 个显示适配器"}},
   };
   for (const auto& c : cases) {
@@ -86,7 +91,8 @@ TEST_F(HwListGpus, DrmAdaptersAreClassifiedByVendorId) {
   FakeLspciEnv lspci("", 1);
   Lines logs;
   const std::vector<GpuInfo> gpus = classify_adapters(list().adapters, logs);
-  EXPECT_EQ(logs, (Lines{"显卡: PCI 1002:73ff [AMD]", "显卡: PCI 1af4:1050 [未知厂商]", "显卡: PCI 10de:2504 [NVIDIA]"}));
+  EXPECT_EQ(logs, (Lines{"显卡: PCI 1002:73ff [AMD]", "显卡: PCI 1af4:1050 [未知厂商]",
+                         "显卡: PCI 10de:2504 [NVIDIA]"}));
   ASSERT_EQ(gpus.size(), 3u);
   EXPECT_EQ(gpus[0].vendor, "amd");
   EXPECT_EQ(gpus[1].vendor, "unknown");

@@ -23,20 +23,24 @@ TEST(HwRealFfmpeg, EndsWithLibx264AfterNvencAndQsvFail) {
   EXPECT_EQ(report.encoder.kind, "cpu");
   EXPECT_EQ(report.encoder.opts, (Lines{"-preset", "medium", "-crf", "23"}));
   EXPECT_EQ(report.logs.back(), "未找到可用硬件编码器，回退 CPU 软件编码 libx264（参数组 #1）");
-  EXPECT_NE(std::find(report.logs.begin(), report.logs.end(), "跳过 h264_amf：当前 ffmpeg 未包含该编码器"),
+  EXPECT_NE(std::find(report.logs.begin(), report.logs.end(),
+                      "跳过 h264_amf：当前 ffmpeg 未包含该编码器"),
             report.logs.end());
 
   // Every group of NVENC and QSV failed, in the order the adapters give.
   Lines expected;
   for (const std::string& name : candidate_order(report.gpus)) {
     if (name == "h264_amf") continue;
-    for (std::size_t k = 1; k <= option_groups(name).size(); ++k) expected.push_back(name + " (" + group_label(k) + ")");
+    for (std::size_t k = 1; k <= option_groups(name).size(); ++k)
+      expected.push_back(name + " (" + group_label(k) + ")");
   }
   EXPECT_EQ(report.candidates, expected);
   // Each failure quotes ffmpeg's own error text.
-  const auto failures = std::count_if(report.logs.begin(), report.logs.end(), [](const std::string& line) {
-    return line.starts_with("✗ ") && !line.ends_with("）：") && line.find("试编码超时") == std::string::npos;
-  });
+  const auto failures =
+      std::count_if(report.logs.begin(), report.logs.end(), [](const std::string& line) {
+        return line.starts_with("✗ ") && !line.ends_with("）：") &&
+               line.find("试编码超时") == std::string::npos;
+      });
   EXPECT_EQ(static_cast<std::size_t>(failures), expected.size());
 }
 

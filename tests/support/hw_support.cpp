@@ -33,13 +33,14 @@ FakeFfmpegEnv::FakeFfmpegEnv(const FakeFfmpegSetup& setup) {
 FakeLspciEnv::FakeLspciEnv(std::string output, int exit_code, bool hang) {
   vars_.push_back(std::make_unique<ScopedEnv>("FAKE_LSPCI_OUTPUT", std::move(output)));
   vars_.push_back(std::make_unique<ScopedEnv>("FAKE_LSPCI_EXIT", std::to_string(exit_code)));
-  vars_.push_back(std::make_unique<ScopedEnv>("FAKE_LSPCI_HANG",
-                                              hang ? std::optional<std::string>("1") : std::nullopt));
+  vars_.push_back(std::make_unique<ScopedEnv>(
+      "FAKE_LSPCI_HANG", hang ? std::optional<std::string>("1") : std::nullopt));
 }
 
 std::string lspci_line(const std::string& vendor) {
   if (vendor == "nvidia") {
-    return "01:00.0 \"VGA compatible controller\" \"NVIDIA Corporation\" \"GA106 [GeForce RTX 3060]\" -ra1 "
+    return "01:00.0 \"VGA compatible controller\" \"NVIDIA Corporation\" \"GA106 [GeForce RTX "
+           "3060]\" -ra1 "
            "-p00 \"\" \"\"\n";
   }
   if (vendor == "amd") {
@@ -54,9 +55,9 @@ namespace {
 
 // A PCI device folder with its id files and, when driver is not empty, a driver link (and a
 // module version when version is not empty), as the kernel lays them out.
-fs::path make_pci_device(const std::string& root, const fs::path& device, const std::string& vendor_id,
-                         const std::string& device_id, const std::string& driver,
-                         const std::string& version) {
+fs::path make_pci_device(const std::string& root, const fs::path& device,
+                         const std::string& vendor_id, const std::string& device_id,
+                         const std::string& driver, const std::string& version) {
   fs::create_directories(device);
   if (!vendor_id.empty()) write_file((device / "vendor").string(), vendor_id + "\n");
   if (!device_id.empty()) write_file((device / "device").string(), device_id + "\n");
@@ -75,9 +76,10 @@ fs::path make_pci_device(const std::string& root, const fs::path& device, const 
 }  // namespace
 
 void add_drm_card(const std::string& root, const std::string& card, const std::string& vendor_id,
-                  const std::string& device_id, const std::string& driver, const std::string& version) {
-  const fs::path device = make_pci_device(root, fs::path(root) / "devices" / ("pci-" + card), vendor_id,
-                                          device_id, driver, version);
+                  const std::string& device_id, const std::string& driver,
+                  const std::string& version) {
+  const fs::path device = make_pci_device(root, fs::path(root) / "devices" / ("pci-" + card),
+                                          vendor_id, device_id, driver, version);
   const fs::path entry = fs::path(root) / "class" / "drm" / card;
   fs::create_directories(entry);
   fs::create_symlink(device, entry / "device");

@@ -67,7 +67,8 @@ TEST(HwWindowsAdapters, PowerShellLines) {
     const char* output;
     std::vector<AdapterEntry> expected;
   } cases[] = {
-      {"NVIDIA GeForce RTX 3060|31.0.15.3623\r\n", {{"NVIDIA GeForce RTX 3060", "31.0.15.3623", ""}}},
+      {"NVIDIA GeForce RTX 3060|31.0.15.3623\r\n",
+       {{"NVIDIA GeForce RTX 3060", "31.0.15.3623", ""}}},
       {"  Acme  | 1.2 | extra part \r\n", {{"Acme", "1.2 | extra part", ""}}},
       {"Intel(R) UHD Graphics 630\r\n", {{"Intel(R) UHD Graphics 630", "", ""}}},
       {"A|1\r\n\r\n   \r\nB|\r\n", {{"A", "1", ""}, {"B", "", ""}}},
@@ -75,7 +76,8 @@ TEST(HwWindowsAdapters, PowerShellLines) {
       {"\r\n  \r\n", {}},
       {"\u3000Acme\u3000|\u00a07\u00a0\n", {{"Acme", "7", ""}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_powershell_adapters(c.output), c.expected) << c.output;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_powershell_adapters(c.output), c.expected) << c.output;
 }
 
 TEST(HwWindowsAdapters, WmicCsv) {
@@ -83,9 +85,11 @@ TEST(HwWindowsAdapters, WmicCsv) {
     const char* output;
     std::vector<AdapterEntry> expected;
   } cases[] = {
-      {"Node,DriverVersion,Name\r\nPC,31.0.15.3623,NVIDIA GeForce RTX 3060\r\nPC,27.20.100.8681,Intel(R) UHD "
+      {"Node,DriverVersion,Name\r\nPC,31.0.15.3623,NVIDIA GeForce RTX "
+       "3060\r\nPC,27.20.100.8681,Intel(R) UHD "
        "Graphics 630\r\n",
-       {{"NVIDIA GeForce RTX 3060", "31.0.15.3623", ""}, {"Intel(R) UHD Graphics 630", "27.20.100.8681", ""}}},
+       {{"NVIDIA GeForce RTX 3060", "31.0.15.3623", ""},
+        {"Intel(R) UHD Graphics 630", "27.20.100.8681", ""}}},
       // The first line is skipped whatever it holds.
       {"PC,1,Skipped Adapter\r\nPC, 2 , Kept \r\n", {{"Kept", "2", ""}}},
       {"header\r\nPC,1\r\nPC,1,\r\nPC,1,  \r\n\r\n", {}},
@@ -114,14 +118,27 @@ TEST(HwWindowsAdapters, QueryOutcomesAndTheirLogLines) {
     std::vector<std::string> logs;
     bool wmic_asked;
   } cases[] = {
-      {"ok", ran("Acme PS GPU|1.0\r\n"), ran(wmic_text), {"Acme PS GPU"},
-       {"PowerShell 识别到 1 个显示适配器"}, false},
+      {"ok",
+       ran("Acme PS GPU|1.0\r\n"),
+       ran(wmic_text),
+       {"Acme PS GPU"},
+       {"PowerShell 识别到 1 个显示适配器"},
+       false},
       {"cannot start", fail("No such file"), ran(wmic_text), {"Acme Wmic GPU"}, {failed}, true},
-      {"time-out", ran("Acme PS GPU|1\r\n", std::nullopt, true), ran(wmic_text), {"Acme Wmic GPU"}, {failed}, true},
+      {"time-out",
+       ran("Acme PS GPU|1\r\n", std::nullopt, true),
+       ran(wmic_text),
+       {"Acme Wmic GPU"},
+       {failed},
+       true},
       {"exit 1", ran("Acme PS GPU|1\r\n", 1), ran(wmic_text), {"Acme Wmic GPU"}, {failed}, true},
       {"blank output", ran(" \r\n\r\n"), ran(wmic_text), {"Acme Wmic GPU"}, {failed}, true},
-      {"nameless lines", ran("|1\r\n|2\r\n"), ran(wmic_text), {"Acme Wmic GPU"},
-       {"PowerShell 识别到 0 个显示适配器"}, true},
+      {"nameless lines",
+       ran("|1\r\n|2\r\n"),
+       ran(wmic_text),
+       {"Acme Wmic GPU"},
+       {"PowerShell 识别到 0 个显示适配器"},
+       true},
       {"wmic exit code ignored", ran(""), ran(wmic_text, 5), {"Acme Wmic GPU"}, {failed}, true},
       {"wmic cannot start", ran(""), fail("No such file"), {}, {failed}, true},
       {"wmic time-out", ran(""), ran(wmic_text, std::nullopt, true), {}, {failed}, true},
@@ -148,20 +165,24 @@ TEST(HwWindowsAdapters, QueryArguments) {
   EXPECT_EQ(ps[2], "-Command");
   EXPECT_EQ(ps[3].size(), 91u);
   EXPECT_EQ(std::count(ps[3].begin(), ps[3].end(), '"'), 2);
-  EXPECT_EQ(wmic_adapter_args(),
-            (std::vector<std::string>{"win32_VideoController", "get", "name,driverversion", "/format:csv"}));
+  EXPECT_EQ(wmic_adapter_args(), (std::vector<std::string>{"win32_VideoController", "get",
+                                                           "name,driverversion", "/format:csv"}));
 }
 
 TEST(HwLinuxAdapters, LspciKeepsDisplayControllersOnly) {
   const std::string output =
       "00:00.0 \"Host bridge\" \"Intel Corporation\" \"Device 0d57\" -p00 \"\" \"\"\n"
-      "00:02.0 \"VGA compatible controller\" \"Intel Corporation\" \"CoffeeLake-S GT2 [UHD Graphics 630]\" "
+      "00:02.0 \"VGA compatible controller\" \"Intel Corporation\" \"CoffeeLake-S GT2 [UHD "
+      "Graphics 630]\" "
       "-r02 -p00 \"Dell\" \"Device 0869\"\n"
-      "00:03.0 \"Ethernet controller\" \"Red Hat, Inc.\" \"Virtio 1.0 network device\" -r01 -p00 \"Red Hat, "
+      "00:03.0 \"Ethernet controller\" \"Red Hat, Inc.\" \"Virtio 1.0 network device\" -r01 -p00 "
+      "\"Red Hat, "
       "Inc.\" \"Virtio 1.0 network device\"\n"
-      "0000:01:00.0 \"3D controller\" \"NVIDIA Corporation\" \"GA107M [GeForce RTX 3050 Mobile]\" -ra1 -p00 "
+      "0000:01:00.0 \"3D controller\" \"NVIDIA Corporation\" \"GA107M [GeForce RTX 3050 Mobile]\" "
+      "-ra1 -p00 "
       "\"Lenovo\" \"Device 3a58\"\n"
-      "05:00.0 \"Display controller\" \"Advanced Micro Devices, Inc. [AMD/ATI]\" \"Renoir\" -rc6 \"\" \"\"\n"
+      "05:00.0 \"Display controller\" \"Advanced Micro Devices, Inc. [AMD/ATI]\" \"Renoir\" -rc6 "
+      "\"\" \"\"\n"
       "06:00.0 \"VGA compatible controller [0300]\" \"\" \"Only Device\"\n"
       "07:00.0 \"VGA compatible controller\" \"  \" \"  \"\n"
       "08:00.0 \"VGA compatible controller\" \"Acme \\\"Q\\\" Ltd\" \"X1\"\n"
@@ -178,7 +199,8 @@ TEST(HwLinuxAdapters, LspciKeepsDisplayControllersOnly) {
       {"Acme \"Q\" Ltd X1", "", ""},
   };
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(slots, (std::vector<std::string>{"00:02.0", "0000:01:00.0", "05:00.0", "06:00.0", "08:00.0"}));
+  EXPECT_EQ(slots,
+            (std::vector<std::string>{"00:02.0", "0000:01:00.0", "05:00.0", "06:00.0", "08:00.0"}));
   EXPECT_EQ(classify_vendor(got[0].name).vendor, "intel");
   EXPECT_EQ(classify_vendor(got[1].name).vendor, "nvidia");
   EXPECT_EQ(classify_vendor(got[2].name).vendor, "amd");

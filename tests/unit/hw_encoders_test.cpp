@@ -84,7 +84,8 @@ TEST(HwEncoders, ListingKeepsH264NamesAndLibx264) {
       " V.....\n"                        // no second word
       "\tV....D h264_nvenc duplicate\r\n";
   EXPECT_EQ(parse_encoder_listing(listing),
-            (std::set<std::string>{"h264", "h264_nvenc", "h264_omx", "h264_qsv", "h264_vaapi", "libx264"}));
+            (std::set<std::string>{"h264", "h264_nvenc", "h264_omx", "h264_qsv", "h264_vaapi",
+                                   "libx264"}));
   EXPECT_TRUE(parse_encoder_listing("").empty());
 }
 
@@ -114,30 +115,34 @@ TEST(HwEncoders, CandidateOrderForEachVendorMix) {
 
 TEST(HwEncoders, TestEncodeArguments) {
   EXPECT_EQ(test_encode_args("h264_qsv", {"-global_quality", "23"}),
-            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                      "color=c=black:s=320x240:r=25", "-frames:v", "5", "-c:v", "h264_qsv",
-                                      "-global_quality", "23", "-pix_fmt", "yuv420p", "-f", "null", "-"}));
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                      "-i", "color=c=black:s=320x240:r=25", "-frames:v", "5",
+                                      "-c:v", "h264_qsv", "-global_quality", "23", "-pix_fmt",
+                                      "yuv420p", "-f", "null", "-"}));
   EXPECT_EQ(test_encode_args("libx264", {}).size(), 17u);
 }
 
 TEST(HwReport, JsonMembersInTheirOrder) {
   HardwareReport report;
-  report.gpus = {{"Intel(R) UHD Graphics 630", "intel", "Intel", "27.20"}, {"Acme", "unknown", "未知厂商", ""}};
+  report.gpus = {{"Intel(R) UHD Graphics 630", "intel", "Intel", "27.20"},
+                 {"Acme", "unknown", "未知厂商", ""}};
   report.encoder = hardware_choice("h264_qsv", {"-global_quality", "23"});
   report.candidates = {"h264_nvenc (默认参数)"};
   report.logs = {"a", "b"};
   report.ffmpeg = "/usr/bin/ffmpeg";
   report.ffprobe = "/usr/bin/ffprobe";
-  EXPECT_EQ(dump_compact(to_json(report)),
-            R"j({"gpus":[{"name":"Intel(R) UHD Graphics 630","vendor":"intel","vendorLabel":"Intel","driver":"27.20"},)j"
-            R"j({"name":"Acme","vendor":"unknown","vendorLabel":"未知厂商","driver":""}],)j"
-            R"j("encoder":{"name":"h264_qsv","label":"Intel Quick Sync 硬件加速","kind":"gpu","vendor":"intel",)j"
-            R"j("opts":["-global_quality","23"]},"candidates":["h264_nvenc (默认参数)"],"logs":["a","b"],)j"
-            R"j("ffmpeg":"/usr/bin/ffmpeg","ffprobe":"/usr/bin/ffprobe"})j");
+  EXPECT_EQ(
+      dump_compact(to_json(report)),
+      R"j({"gpus":[{"name":"Intel(R) UHD Graphics 630","vendor":"intel","vendorLabel":"Intel","driver":"27.20"},)j"
+      R"j({"name":"Acme","vendor":"unknown","vendorLabel":"未知厂商","driver":""}],)j"
+      R"j("encoder":{"name":"h264_qsv","label":"Intel Quick Sync 硬件加速","kind":"gpu","vendor":"intel",)j"
+      R"j("opts":["-global_quality","23"]},"candidates":["h264_nvenc (默认参数)"],"logs":["a","b"],)j"
+      R"j("ffmpeg":"/usr/bin/ffmpeg","ffprobe":"/usr/bin/ffprobe"})j");
   // Empty lists stay arrays.
-  EXPECT_EQ(dump_compact(to_json(HardwareReport{})),
-            R"j({"gpus":[],"encoder":{"name":"libx264","label":"CPU 软件编码 (libx264)","kind":"cpu",)j"
-            R"j("vendor":"cpu","opts":[]},"candidates":[],"logs":[],"ffmpeg":"","ffprobe":""})j");
+  EXPECT_EQ(
+      dump_compact(to_json(HardwareReport{})),
+      R"j({"gpus":[],"encoder":{"name":"libx264","label":"CPU 软件编码 (libx264)","kind":"cpu",)j"
+      R"j("vendor":"cpu","opts":[]},"candidates":[],"logs":[],"ffmpeg":"","ffprobe":""})j");
 }
 
 }  // namespace

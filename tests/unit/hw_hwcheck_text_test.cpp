@@ -15,7 +15,8 @@ TEST(HwCheckFile, FiveMembersSortedAtEveryLevel) {
   tools.logs = {"ffmpeg  : /x/ffmpeg", "ffprobe : /x/ffprobe"};
   HardwareReport report;
   report.gpus = {{"Intel(R) UHD Graphics 630", "intel", "Intel", "1.0"}};
-  report.encoder = {"h264_qsv", "Intel Quick Sync 硬件加速", "gpu", "intel", {"-global_quality", "23"}};
+  report.encoder = {
+      "h264_qsv", "Intel Quick Sync 硬件加速", "gpu", "intel", {"-global_quality", "23"}};
   report.candidates = {"h264_nvenc (默认参数)"};  // not part of the file
   report.logs = {"lspci 识别到 1 个显示适配器"};
   report.ffmpeg = "/ignored/ffmpeg";
@@ -56,11 +57,8 @@ TEST(HwCheckFile, CopyBesideProgramOnlyInWritableFoldersOutsideUsr) {
     std::string folder;
     bool allowed;
   } cases[] = {
-      {dir.path(), true},
-      {dir.file("missing"), false},
-      {"/usr", false},
-      {"/usr/bin", false},
-      {"/usr/local/bin", false},
+      {dir.path(), true},  {dir.file("missing"), false}, {"/usr", false},
+      {"/usr/bin", false}, {"/usr/local/bin", false},
   };
   for (const auto& c : cases) EXPECT_EQ(may_write_beside_program(c.folder), c.allowed) << c.folder;
 }
