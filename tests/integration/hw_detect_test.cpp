@@ -202,12 +202,17 @@ TEST_F(HwDetect, HangingTestEncodeTimesOutAndIsKilled) {
 
 TEST(HwTestEncode, Outcomes) {
   testing::TempDir dir;
-  FakeFfmpegEnv ffmpeg({.pass = {"h264_nvenc"}, .hang = {"h264_amf"}, .quiet = {"h264_qsv"}});
+  FakeFfmpegEnv ffmpeg({.pass = {"h264_nvenc"},
+                        .hang = {"h264_amf"},
+                        .quiet = {"h264_qsv"},
+                        .crash = {"h264_vaapi"}});
   const std::string fake = testing::fake_tools().ffmpeg;
   const auto limit = std::chrono::milliseconds(400);
   EXPECT_TRUE(test_encode(fake, "h264_nvenc", {}, limit).has_value());
   EXPECT_EQ(test_encode(fake, "h264_amf", {}, limit).error(), "试编码超时");
   EXPECT_EQ(test_encode(fake, "h264_qsv", {}, limit).error(), "退出码 3");
+  // A child ended by a signal has no exit code to quote.
+  EXPECT_EQ(test_encode(fake, "h264_vaapi", {}, limit).error(), "ffmpeg 异常终止");
   EXPECT_EQ(test_encode(fake, "libx264", {}, limit).error(), fake_failure("libx264"));
   const Status missing = test_encode(dir.file("absent"), "libx264", {}, limit);
   ASSERT_FALSE(missing.has_value());

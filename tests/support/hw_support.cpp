@@ -26,6 +26,7 @@ FakeFfmpegEnv::FakeFfmpegEnv(const FakeFfmpegSetup& setup) {
   set("FAKE_FFMPEG_PASS", join(setup.pass, ";"));
   set("FAKE_FFMPEG_HANG", join(setup.hang, ";"));
   set("FAKE_FFMPEG_QUIET", join(setup.quiet, ";"));
+  set("FAKE_FFMPEG_CRASH", join(setup.crash, ";"));
   set("FAKE_FFMPEG_HANG_SECONDS", setup.hang_seconds);
   set("FAKE_FFMPEG_ARGLOG", setup.arglog);
 }

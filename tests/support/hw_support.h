@@ -19,6 +19,7 @@ struct FakeFfmpegSetup {
   std::vector<std::string> pass{};
   std::vector<std::string> hang{};
   std::vector<std::string> quiet{};  // exit 3 without error text
+  std::vector<std::string> crash{};  // killed by a signal
   std::string hang_seconds = "30";
   std::string arglog{};  // file receiving every call's arguments ("" for none)
 };

@@ -6,6 +6,7 @@
 #   FAKE_FFMPEG_PASS             test encodes that succeed: "name opt opt ...", separated by ";"
 #   FAKE_FFMPEG_HANG             test encodes that never end (same form)
 #   FAKE_FFMPEG_QUIET            test encodes that fail with exit 3 and no error text (same form)
+#   FAKE_FFMPEG_CRASH            test encodes that end by a signal (same form)
 #   FAKE_FFMPEG_HANG_SECONDS     how long a hang lasts (default 30)
 #   FAKE_FFMPEG_ARGLOG           file that receives every call's arguments, one per line, then "--"
 # Any other test encode fails with exit 1 and an error line naming the encoder.
@@ -51,6 +52,7 @@ listed_in() {
 if listed_in "$FAKE_FFMPEG_PASS"; then exit 0; fi
 if listed_in "$FAKE_FFMPEG_HANG"; then sleep "${FAKE_FFMPEG_HANG_SECONDS:-30}"; exit 0; fi
 if listed_in "$FAKE_FFMPEG_QUIET"; then exit 3; fi
+if listed_in "$FAKE_FFMPEG_CRASH"; then kill -KILL $$; fi
 echo "[${key%% *} @ 0x0] fake: no such device for ${key%% *}" >&2
 echo "Error initializing output stream 0:0 -- Error while opening encoder" >&2
 exit 1
