@@ -39,8 +39,11 @@ std::string LocalServer::url(const std::string& path) const {
 void write_archive(const std::string& path, const std::string& format,
                    const std::vector<ArchiveItem>& items) {
   archive* a = archive_write_new();
-  if (format == "7z")
+  if (format == "7z") {
     archive_write_set_format_7zip(a);
+    // Stored, not compressed: keeps fixtures fast and their sizes predictable.
+    archive_write_set_format_option(a, "7zip", "compression", "store");
+  }
   else
     archive_write_set_format_zip(a);
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
