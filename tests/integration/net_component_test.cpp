@@ -98,7 +98,7 @@ TEST_F(NetComponent, TopLevelLayoutInstallsIntoBin) {
   const std::vector<std::string> expected = {
       "正在准备组件…", "正在下载组件，请稍候…", "正在下载组件：1.0 / 2.5 MB", "正在下载组件：2.0 / 2.5 MB",
       "正在解压组件…", "组件已就绪"};
-  EXPECT_EQ(sink_.texts(kEvent), expected);
+  EXPECT_EQ(testing::event_texts(sink_, kEvent), expected);
 }
 
 TEST_F(NetComponent, OneFolderLayoutReplacesTheSameFolder) {
@@ -181,7 +181,7 @@ TEST_F(NetComponent, DownloadAndProvisioningProblems) {
   answer = install_ffmpeg(backend_, &sink_);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "组件安装失败");
-  for (const std::string& line : sink_.texts(kEvent)) EXPECT_EQ(line.find("127.0.0.1"), std::string::npos);
+  for (const std::string& line : testing::event_texts(sink_, kEvent)) EXPECT_EQ(line.find("127.0.0.1"), std::string::npos);
 }
 
 TEST_F(NetComponent, RegistryStoreFailureIsOnlyAWarning) {
@@ -190,7 +190,7 @@ TEST_F(NetComponent, RegistryStoreFailureIsOnlyAWarning) {
   offer({{"ffmpeg", program()}, {"ffprobe", program()}});
   const auto answer = install_ffmpeg(backend_, &sink_);
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  const auto lines = sink_.texts(kEvent);
+  const auto lines = testing::event_texts(sink_, kEvent);
   int warnings = 0;
   for (const std::string& line : lines) warnings += line.starts_with("注册表写入失败（不影响使用）：");
   EXPECT_EQ(warnings, 1);
@@ -214,7 +214,7 @@ TEST_F(NetComponent, ToolsAlreadyThereDownloadNothing) {
   EXPECT_EQ((*answer)["ffmpeg"], tools.file("ffmpeg"));
   EXPECT_EQ((*answer)["ffprobe"], tools.file("ffprobe"));
   EXPECT_EQ(backend_.tools().ffmpeg, tools.file("ffmpeg"));
-  EXPECT_EQ(sink_.texts(kEvent), std::vector<std::string>{"组件已就绪"});
+  EXPECT_EQ(testing::event_texts(sink_, kEvent), std::vector<std::string>{"组件已就绪"});
   EXPECT_EQ(hits_.load(), 0);
   EXPECT_FALSE(platform::read_tool_folder_value().has_value());
   EXPECT_FALSE(testing::exists(bin()));

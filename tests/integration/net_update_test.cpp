@@ -110,7 +110,7 @@ TEST_F(NetUpdate, BareProgramIsInstalledStartedAndRecorded) {
   EXPECT_EQ(testing::read_file(marker()), old_);
   EXPECT_TRUE(temp_is_empty());
 
-  const auto lines = sink_.texts(kEvent);
+  const auto lines = testing::event_texts(sink_, kEvent);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "正在下载升级包，请稍候…");
   EXPECT_TRUE(lines[1].starts_with("正在下载升级包：")) << lines[1];

@@ -87,7 +87,8 @@ const std::string& tiny_program_bytes() {
                "  FILE* f = fopen(mark, \"w\"); if (f) { fputs(\"started\", f); fclose(f); }\n"
                "  if (argc > 1) sleep((unsigned)atoi(argv[1]));\n"
                "  return 0;\n}\n");
-    if (sh("cc -O1 -o " + shq(dir.file("tiny")) + " " + shq(dir.file("tiny.c"))) != 0)
+    // Tests may have pointed PATH at an empty folder to hide the system's tools.
+    if (sh("PATH=\"/usr/local/bin:/usr/bin:/bin:$PATH\" cc -O1 -o " + shq(dir.file("tiny")) + " " + shq(dir.file("tiny.c"))) != 0)
       throw std::runtime_error("cc failed to build the tiny program");
     return read_file(dir.file("tiny"));
   }();
@@ -120,16 +121,10 @@ std::string sha256_hex(const std::string& bytes) {
   return hex;
 }
 
-void RecordingSink::emit(const std::string& name, const OJson& payload) noexcept {
-  std::lock_guard lock(mutex_);
-  events_.emplace_back(name, payload);
-}
-
-std::vector<std::string> RecordingSink::texts(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+std::vector<std::string> event_texts(const RecordingSink& sink, const std::string& name) {
   std::vector<std::string> out;
-  for (const auto& [n, payload] : events_)
-    if (n == name) out.push_back(payload.is_string() ? payload.get<std::string>() : payload.dump());
+  for (const OJson& payload : sink.payloads(name))
+    out.push_back(payload.is_string() ? payload.get<std::string>() : payload.dump());
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/events.h"
+#include "support/core_support.h"
 
 namespace lm::testing {
 
@@ -62,17 +63,8 @@ std::string sign(const KeyPair& key, const std::string& bytes);
 
 std::string sha256_hex(const std::string& bytes);
 
-// Records every event, in order.
-class RecordingSink : public EventSink {
- public:
-  void emit(const std::string& name, const OJson& payload) noexcept override;
-  // Payload texts of the events with this name.
-  std::vector<std::string> texts(const std::string& name) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, OJson>> events_;
-};
+// Texts of the bare-text events with this name, in order.
+std::vector<std::string> event_texts(const RecordingSink& sink, const std::string& name);
 
 // Waits up to the given time for a file to appear.
 bool wait_for_file(const std::string& path, int milliseconds);
