@@ -121,6 +121,9 @@ TEST_F(NetComponent, OneFolderLayoutReplacesTheSameFolder) {
   EXPECT_FALSE(testing::exists(bin() + "/zzz"));
   EXPECT_EQ(platform::read_tool_folder_value(), dir);
   EXPECT_TRUE(temp_is_empty());
+  // A download below one MiB reports no progress line.
+  for (const std::string& line : testing::event_texts(sink_, kEvent))
+    EXPECT_FALSE(line.starts_with("正在下载组件：")) << line;
 }
 
 TEST_F(NetComponent, FailuresKeepTheirDetailAndLeaveNothingBehind) {
