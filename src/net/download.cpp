@@ -121,32 +121,29 @@ std::string incomplete(const Transfer& t) {
   return "下载不完整（" + std::to_string(t.total) + "/" + std::to_string(t.length) + " 字节）";
 }
 
-// Failures before any response arrived, by what libcurl was doing.
-std::string before_response(CURLcode code) {
+// Failures before any response arrived, by how far the exchange got.
+std::string before_response(CURL* h, CURLcode code) {
   switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "无法创建下载请求";
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
       return "无法连接下载服务器";
-    case CURLE_SEND_ERROR:
-      return "无法发起下载请求";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      return "无法创建下载请求";
     default:
-      return "下载服务器没有响应";
+      break;
   }
+  curl_off_t connected = 0;
+  if (curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected <= 0)
+    return "无法连接下载服务器";
+  if (code == CURLE_SEND_ERROR) return "无法发起下载请求";
+  return "下载服务器没有响应";
 }
 
 Result<std::unique_ptr<CURLU, UrlDeleter>> build_address(const DownloadUrl& url) {
@@ -232,7 +229,7 @@ Status download_file(const std::string& url, const std::string& dest,
   const CURLcode code = curl_easy_perform(h);
   if (t.error) return fail(*t.error);
   if (t.status == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
-  if (t.status == 0) return fail(before_response(code));
+  if (t.status == 0) return fail(before_response(h, code));
   if (t.status != 200) return fail("下载服务器返回 HTTP " + std::to_string(t.status));
 
   read_length(t);

@@ -1,5 +1,9 @@
 // The download client against a real HTTP server on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -117,6 +121,32 @@ TEST_F(NetDownload, FailuresGiveTheirTexts) {
   const auto refused = download_file(dead, dir_.file("out"), nullptr);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "无法连接下载服务器");
+}
+
+// A peer that takes the connection, reads the request and hangs up without answering.
+TEST_F(NetDownload, ServerThatNeverAnswers) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::thread peer([listener] {
+    const int conn = ::accept(listener, nullptr, nullptr);
+    if (conn < 0) return;
+    char buf[4096];
+    (void)::read(conn, buf, sizeof buf);
+    ::close(conn);
+  });
+  const auto done = download_file("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x",
+                                  dir_.file("out"), nullptr);
+  peer.join();
+  ::close(listener);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "下载服务器没有响应");
 }
 
 TEST_F(NetDownload, ErrorStatusNeverReachesTheFile) {
