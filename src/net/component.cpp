@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "media/tools.h"
 #include "net/archive.h"
 #include "net/download.h"
+#include "net/installer.h"
 #include "net/package.h"
 #include "net/provision.h"
 #include "platform/platform.h"
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr const char* kHead = "组件安装失败";
 constexpr const char* kEvent = "lm://ffmpeg";
 
-std::string failure(const std::string& detail) { return std::string(kHead) + "：" + detail; }
+std::string failure(const std::string& detail) { return installer_failure(kHead, detail); }
 
 bool regular_file(const fs::path& p) {
   std::error_code ec;
@@ -174,15 +174,7 @@ Result<OJson> install(Backend& backend, EventSink* window) {
 }  // namespace
 
 Result<OJson> install_ffmpeg(Backend& backend, EventSink* window) {
-  try {
-    auto result = install(backend, window);
-    if (!result && !starts_with(result.error(), kHead)) return fail(kHead);
-    return result;
-  } catch (const std::exception& e) {
-    return fail(failure(e.what()));
-  } catch (...) {
-    return fail(failure("未知错误"));
-  }
+  return shaped_installer_answer(kHead, [&] { return install(backend, window); });
 }
 
 }  // namespace lm

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "net/fd_io.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -35,41 +36,27 @@ struct UrlDeleter {
   void operator()(CURLU* h) const { curl_url_cleanup(h); }
 };
 
+// The destination file; its errors carry the download's own texts.
 class FileHandle {
  public:
-  FileHandle() = default;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   Status open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail("无法写入临时文件：" + platform::error_text(errno));
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd_.valid()) return fail("无法写入临时文件：" + platform::error_text(errno));
     return {};
   }
-  bool is_open() const { return fd_ >= 0; }
-  Status write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("写入临时文件失败：" + platform::error_text(errno));
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+  bool is_open() const { return fd_.valid(); }
+  Status write(const char* data, std::size_t size) {
+    if (auto done = write_all(fd_.get(), data, size); !done) return fail("写入临时文件失败：" + done.error());
     return {};
   }
   Status close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return fail("写入临时文件失败：" + platform::error_text(errno));
+    if (fd_.valid() && ::close(fd_.release()) != 0)
+      return fail("写入临时文件失败：" + platform::error_text(errno));
     return {};
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // State of one transfer, shared with libcurl's write callback.
@@ -105,7 +92,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       return 0;
     }
   }
-  if (auto written = t.file.write_all(data, bytes); !written) {
+  if (auto written = t.file.write(data, bytes); !written) {
     t.error = written.error();
     return 0;
   }

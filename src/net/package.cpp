@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "net/fd_io.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -25,22 +26,10 @@ bool sodium_ready() {
   return ready;
 }
 
-class Fd {
- public:
-  explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+UniqueFd open_read(const std::string& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
 std::string head(const std::string& path, std::size_t n) {
-  Fd fd(path);
+  const UniqueFd fd = open_read(path);
   if (fd.get() < 0) return {};
   std::string out(n, '\0');
   std::size_t got = 0;
@@ -68,7 +57,7 @@ ArchiveKind package_kind(const std::string& path) {
 
 Result<std::string> file_sha256_hex(const std::string& path) {
   if (!sodium_ready()) return fail("libsodium");
-  Fd fd(path);
+  const UniqueFd fd = open_read(path);
   if (fd.get() < 0) return fail(platform::error_text(errno));
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
@@ -98,7 +87,7 @@ bool signature_valid(const std::string& path, const std::string& signature,
       key_len != key.size())
     return false;
 
-  Fd fd(path);
+  const UniqueFd fd = open_read(path);
   struct stat st{};
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto size = static_cast<std::size_t>(st.st_size);

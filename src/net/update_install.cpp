@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -16,8 +15,10 @@
 #include "core/text.h"
 #include "net/archive.h"
 #include "net/download.h"
+#include "net/installer.h"
 #include "net/package.h"
 #include "net/update_names.h"
+#include "net/fd_io.h"
 #include "net/update_options.h"
 #include "platform/platform.h"
 
@@ -30,22 +31,7 @@ namespace fs = std::filesystem;
 constexpr const char* kHead = "升级失败";
 constexpr const char* kEvent = "lm://update";
 
-std::string failure(const std::string& detail) { return std::string(kHead) + "：" + detail; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+std::string failure(const std::string& detail) { return installer_failure(kHead, detail); }
 
 Status copy_bytes(int from, int to) {
   std::array<char, 262144> buffer{};
@@ -54,12 +40,7 @@ Status copy_bytes(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(platform::error_text(errno));
     if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail(platform::error_text(errno));
-      done += w;
-    }
+    if (auto written = write_all(to, buffer.data(), static_cast<std::size_t>(n)); !written) return written;
   }
 }
 
@@ -67,9 +48,9 @@ Status copy_bytes(int from, int to) {
 // (the system refuses to write a busy executable), which the caller answers with another name.
 // A copy that fails after the target was opened is removed, never left half written.
 Status copy_program(const std::string& source, const std::string& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(platform::error_text(errno));
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
   if (out.get() < 0) return fail(platform::error_text(errno));
   Status copied = copy_bytes(in.get(), out.get());
   if (copied && ::fchmod(out.get(), 0755) != 0) copied = fail(platform::error_text(errno));
@@ -216,15 +197,7 @@ Result<OJson> update(const UpdateOptions& options, const std::string& raw_url,
 
 Result<OJson> install_update_with(const UpdateOptions& options, const std::string& url,
                                   const std::optional<std::string>& version, EventSink* window) {
-  try {
-    auto result = update(options, url, version, window);
-    if (!result && !starts_with(result.error(), kHead)) return fail(kHead);
-    return result;
-  } catch (const std::exception& e) {
-    return fail(failure(e.what()));
-  } catch (...) {
-    return fail(failure("未知错误"));
-  }
+  return shaped_installer_answer(kHead, [&] { return update(options, url, version, window); });
 }
 
 }  // namespace lm
