@@ -15,10 +15,10 @@
 #include "core/text.h"
 #include "net/archive.h"
 #include "net/download.h"
+#include "net/fd_io.h"
 #include "net/installer.h"
 #include "net/package.h"
 #include "net/update_names.h"
-#include "net/fd_io.h"
 #include "net/update_options.h"
 #include "platform/platform.h"
 
