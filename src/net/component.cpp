@@ -1,4 +1,5 @@
 #include "net/component.h"
+#include "net/component_with.h"
 
 #include <sys/stat.h>
 
@@ -141,8 +142,7 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
   return (target / *found).string();
 }
 
-Result<OJson> install(Backend& backend, EventSink* window) {
-  const ToolPaths located = locate_tools();
+Result<OJson> install(Backend& backend, EventSink* window, const ToolPaths& located) {
   if (tool_found(located.ffmpeg) && tool_found(located.ffprobe)) {
     emit_text(window, kEvent, "组件已就绪");
     backend.set_tools(located.ffmpeg, located.ffprobe);
@@ -173,8 +173,12 @@ Result<OJson> install(Backend& backend, EventSink* window) {
 
 }  // namespace
 
+Result<OJson> install_ffmpeg_with(Backend& backend, EventSink* window, const ToolPaths& located) {
+  return shaped_installer_answer(kHead, [&] { return install(backend, window, located); });
+}
+
 Result<OJson> install_ffmpeg(Backend& backend, EventSink* window) {
-  return shaped_installer_answer(kHead, [&] { return install(backend, window); });
+  return install_ffmpeg_with(backend, window, locate_tools());
 }
 
 }  // namespace lm

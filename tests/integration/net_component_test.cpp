@@ -10,6 +10,7 @@
 
 #include "core/app_state.h"
 #include "net/component.h"
+#include "net/component_with.h"
 #include "platform/platform.h"
 #include "support/net_support.h"
 #include "support/testing.h"
@@ -26,7 +27,6 @@ class NetComponent : public ::testing::Test {
  protected:
   NetComponent()
       : appdata_("APPDATA", home_.file("appdata")),
-        path_("PATH", home_.file("nothing-here")),
         config_("XDG_CONFIG_HOME", home_.file("config")),
         ffmpeg_("LUMERRA_FFMPEG", std::nullopt),
         ffprobe_("LUMERRA_FFPROBE", std::nullopt),
@@ -61,7 +61,7 @@ class NetComponent : public ::testing::Test {
   }
 
   testing::TempDir home_;
-  testing::ScopedEnv appdata_, path_, config_, ffmpeg_, ffprobe_, provision_;
+  testing::ScopedEnv appdata_, config_, ffmpeg_, ffprobe_, provision_;
   testing::LocalServer server_;
   std::string archive_;
   std::atomic<int> hits_{0};
@@ -77,7 +77,7 @@ TEST_F(NetComponent, TopLevelLayoutInstallsIntoBin) {
   offer({{"ffmpeg", big, ArchiveItem::Type::File, 0644},
          {"ffprobe", program(), ArchiveItem::Type::File, 0600},
          {"readme.txt", "notes"}});
-  const auto answer = install_ffmpeg(backend_, &sink_);
+  const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
   ASSERT_TRUE(answer.has_value()) << answer.error();
 
   EXPECT_EQ((*answer)["ok"], true);
@@ -86,7 +86,7 @@ TEST_F(NetComponent, TopLevelLayoutInstallsIntoBin) {
   EXPECT_EQ((*answer)["ffprobe"], bin() + "/ffprobe");
   EXPECT_EQ(backend_.tools().ffmpeg, bin() + "/ffmpeg");
   EXPECT_EQ(backend_.tools().ffprobe, bin() + "/ffprobe");
-  EXPECT_EQ(testing::read_file(bin() + "/ffmpeg"), big);
+  EXPECT_TRUE(testing::read_file(bin() + "/ffmpeg") == big);
   EXPECT_EQ(testing::read_file(bin() + "/readme.txt"), "notes");
   for (const char* tool : {"/ffmpeg", "/ffprobe"}) {
     struct stat st{};
@@ -110,7 +110,12 @@ TEST_F(NetComponent, OneFolderLayoutReplacesTheSameFolder) {
          {"ffmpeg-6.1/ffprobe", program()},
          {"zzz/ffmpeg", program()},
          {"zzz/ffprobe", program()}});
-  const auto answer = install_ffmpeg(backend_, &sink_);
+  // Only one of the two tools found still means installing.
+  ToolPaths half;
+  half.ffmpeg = home_.file("ffmpeg");
+  testing::write_file(half.ffmpeg, program());
+  ::chmod(half.ffmpeg.c_str(), 0755);
+  const auto answer = install_ffmpeg_with(backend_, &sink_, half);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const std::string dir = bin() + "/ffmpeg-6.1";
   EXPECT_EQ((*answer)["dir"], dir);
@@ -151,7 +156,7 @@ TEST_F(NetComponent, FailuresKeepTheirDetailAndLeaveNothingBehind) {
     archive_ = testing::read_file(home_.file("built"));
     provide(server_.url("/ffmpeg.7z"),
             c.digest == "-" ? "" : c.digest.empty() ? testing::sha256_hex(archive_) : c.digest);
-    const auto answer = install_ffmpeg(backend_, &sink_);
+    const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
     ASSERT_FALSE(answer.has_value());
     if (c.error.ends_with("：")) {
       EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
@@ -169,19 +174,19 @@ TEST_F(NetComponent, FailuresKeepTheirDetailAndLeaveNothingBehind) {
 
 TEST_F(NetComponent, DownloadAndProvisioningProblems) {
   provide(server_.url("/missing.7z"), std::string(64, 'b'));
-  auto answer = install_ffmpeg(backend_, &sink_);
+  auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "组件安装失败：下载未完成");
 
   for (const std::string& text : {std::string("not json"), std::string("{\"ffmpegArchive\":{\"url\":\"  \"}}"),
                                   std::string("{\"other\":1}")}) {
     testing::write_file(home_.file("provision.json"), text);
-    answer = install_ffmpeg(backend_, &sink_);
+    answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "组件安装失败") << text;
   }
   std::filesystem::remove(home_.file("provision.json"));
-  answer = install_ffmpeg(backend_, &sink_);
+  answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "组件安装失败");
   for (const std::string& line : testing::event_texts(sink_, kEvent)) EXPECT_EQ(line.find("127.0.0.1"), std::string::npos);
@@ -191,7 +196,7 @@ TEST_F(NetComponent, RegistryStoreFailureIsOnlyAWarning) {
   testing::write_file(home_.file("config-file"), "");
   testing::ScopedEnv unusable("XDG_CONFIG_HOME", home_.file("config-file"));
   offer({{"ffmpeg", program()}, {"ffprobe", program()}});
-  const auto answer = install_ffmpeg(backend_, &sink_);
+  const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const auto lines = testing::event_texts(sink_, kEvent);
   int warnings = 0;
@@ -211,7 +216,7 @@ TEST_F(NetComponent, ToolsAlreadyThereDownloadNothing) {
   testing::ScopedEnv p("LUMERRA_FFPROBE", tools.file("ffprobe"));
   offer({{"ffmpeg", program()}, {"ffprobe", program()}});
 
-  const auto answer = install_ffmpeg(backend_, &sink_);
+  const auto answer = install_ffmpeg(backend_, &sink_);  // the real tool search
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["dir"], tools.path());
   EXPECT_EQ((*answer)["ffmpeg"], tools.file("ffmpeg"));
