@@ -153,6 +153,12 @@ TEST_F(NetUpdate, ArchivesPickTheirProgram) {
     }
     EXPECT_TRUE(temp_is_empty());
   }
+
+  // Equal versions: the first in listing order (byte order of names, depth first) wins.
+  publish("tie", archive("zip", {{"b/ruredi7.12", program() + "second"}, {"a/ruredi7.12", program() + "first"}}));
+  const auto tie = install_update_with(options_, server_.url("/tie"), std::nullopt, &sink_);
+  ASSERT_TRUE(tie.has_value()) << tie.error();
+  EXPECT_TRUE(testing::read_file(prog() + "/ruredi7.12") == program() + "first");
 }
 
 TEST_F(NetUpdate, RefusedBeforeAnythingIsWritten) {
@@ -269,11 +275,14 @@ TEST_F(NetUpdate, HousekeepingRemovesOlderCopiesAndTheRecordedProgram) {
                                                         "ruredi7.7", "ruredi7.9"}));
   EXPECT_FALSE(testing::exists(marker()));
 
-  // A marker naming a missing file, a file elsewhere, or nothing is simply removed.
+  // A marker naming a missing file, a file elsewhere, or nothing is simply removed, and
+  // older copies still go.
   for (const std::string& text : {prog() + "/gone", elsewhere.file("ruredi7.1"), std::string("")}) {
+    write_program(prog() + "/ruredi7.5");
     testing::write_file(marker(), text);
     update_housekeeping_with(options_);
     EXPECT_FALSE(testing::exists(marker())) << text;
+    EXPECT_FALSE(testing::exists(prog() + "/ruredi7.5")) << text;
   }
   EXPECT_TRUE(testing::exists(elsewhere.file("ruredi7.1")));
 
