@@ -135,7 +135,8 @@ Status extract_archive_within(const std::string& archive_path, ArchiveKind kind,
       if (!target || !safe_link_target(target)) return fail(refused(name));
     }
 
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return fail(library_error(out.get()));
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+      return fail(library_error(out.get()));
     if (archive_entry_size(entry) > 0) {
       const void* block = nullptr;
       size_t size = 0;

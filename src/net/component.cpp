@@ -1,5 +1,4 @@
 #include "net/component.h"
-#include "net/component_with.h"
 
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include "core/text.h"
 #include "media/tools.h"
 #include "net/archive.h"
+#include "net/component_with.h"
 #include "net/download.h"
 #include "net/installer.h"
 #include "net/package.h"
@@ -122,7 +122,8 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
 
   emit_text(window, kEvent, "正在解压组件…");
   const fs::path unpacked = fs::path(work) / "unpacked";
-  if (auto done = extract_archive(archive_file, ArchiveKind::SevenZip, work, unpacked.string()); !done)
+  if (auto done = extract_archive(archive_file, ArchiveKind::SevenZip, work, unpacked.string());
+      !done)
     return fail(failure(done.error()));
 
   const auto found = find_tool_folder(unpacked);
@@ -135,10 +136,12 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
   if (ec) return fail(failure("目录创建失败（" + ec.message() + "）"));
   if (found->empty()) {
     for (const std::string& name : names_in(unpacked))
-      if (auto moved = move_replacing(unpacked / name, target / name, work); !moved) return fail(moved.error());
+      if (auto moved = move_replacing(unpacked / name, target / name, work); !moved)
+        return fail(moved.error());
     return target.string();
   }
-  if (auto moved = move_replacing(unpacked / *found, target / *found, work); !moved) return fail(moved.error());
+  if (auto moved = move_replacing(unpacked / *found, target / *found, work); !moved)
+    return fail(moved.error());
   return (target / *found).string();
 }
 

@@ -46,7 +46,8 @@ class FileHandle {
   }
   bool is_open() const { return fd_.valid(); }
   Status write(const char* data, std::size_t size) {
-    if (auto done = write_all(fd_.get(), data, size); !done) return fail("写入临时文件失败：" + done.error());
+    if (auto done = write_all(fd_.get(), data, size); !done)
+      return fail("写入临时文件失败：" + done.error());
     return {};
   }
   Status close() {
@@ -141,12 +142,14 @@ Result<std::unique_ptr<CURLU, UrlDeleter>> build_address(const DownloadUrl& url)
   const std::size_t q = url.path.find('?');
   const std::string path = url.path.substr(0, q);
   const std::string port = std::to_string(url.port);
-  bool ok = curl_url_set(handle.get(), CURLUPART_SCHEME, url.secure ? "https" : "http", 0) == CURLUE_OK &&
-            curl_url_set(handle.get(), CURLUPART_HOST, url.host.c_str(), 0) == CURLUE_OK &&
-            curl_url_set(handle.get(), CURLUPART_PORT, port.c_str(), 0) == CURLUE_OK &&
-            curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK;
+  bool ok =
+      curl_url_set(handle.get(), CURLUPART_SCHEME, url.secure ? "https" : "http", 0) == CURLUE_OK &&
+      curl_url_set(handle.get(), CURLUPART_HOST, url.host.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(handle.get(), CURLUPART_PORT, port.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK;
   if (ok && q != std::string::npos)
-    ok = curl_url_set(handle.get(), CURLUPART_QUERY, url.path.substr(q + 1).c_str(), 0) == CURLUE_OK;
+    ok =
+        curl_url_set(handle.get(), CURLUPART_QUERY, url.path.substr(q + 1).c_str(), 0) == CURLUE_OK;
   if (!ok) return fail("无法连接下载服务器");
   return handle;
 }
@@ -238,9 +241,11 @@ Status download_file(const std::string& url, const std::string& dest,
 
 namespace lm {
 
-std::string download_progress_text(const std::string& head, std::uint64_t received,
-                                   bool has_length, std::uint64_t length) {
-  const auto mib = [](std::uint64_t bytes) { return fixed(static_cast<double>(bytes) / 1048576.0, 1); };
+std::string download_progress_text(const std::string& head, std::uint64_t received, bool has_length,
+                                   std::uint64_t length) {
+  const auto mib = [](std::uint64_t bytes) {
+    return fixed(static_cast<double>(bytes) / 1048576.0, 1);
+  };
   if (has_length && length != 0) return head + mib(received) + " / " + mib(length) + " MB";
   return head + mib(received) + " MB";
 }

@@ -42,7 +42,7 @@ namespace lm {
 
 // head + received + " / " + length + " MB" (or head + received + " MB" without a length),
 // sizes in MiB with one decimal: the progress lines both installers report.
-std::string download_progress_text(const std::string& head, std::uint64_t received,
-                                   bool has_length, std::uint64_t length);
+std::string download_progress_text(const std::string& head, std::uint64_t received, bool has_length,
+                                   std::uint64_t length);
 
 }  // namespace lm

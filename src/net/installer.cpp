@@ -10,7 +10,8 @@ std::string installer_failure(const std::string& head, const std::string& detail
   return head + "：" + detail;
 }
 
-Result<OJson> shaped_installer_answer(const std::string& head, const std::function<Result<OJson>()>& body) {
+Result<OJson> shaped_installer_answer(const std::string& head,
+                                      const std::function<Result<OJson>()>& body) {
   try {
     auto result = body();
     if (!result && !starts_with(result.error(), head)) return fail(head);

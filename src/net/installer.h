@@ -14,6 +14,7 @@ std::string installer_failure(const std::string& head, const std::string& detail
 
 // Runs body and shapes its end: an error beginning with head passes unchanged, any other
 // error becomes exactly head, and an exception becomes head + "：" + its description.
-Result<OJson> shaped_installer_answer(const std::string& head, const std::function<Result<OJson>()>& body);
+Result<OJson> shaped_installer_answer(const std::string& head,
+                                      const std::function<Result<OJson>()>& body);
 
 }  // namespace lm

@@ -26,7 +26,9 @@ bool sodium_ready() {
   return ready;
 }
 
-UniqueFd open_read(const std::string& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+UniqueFd open_read(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 std::string head(const std::string& path, std::size_t n) {
   const UniqueFd fd = open_read(path);
@@ -45,11 +47,18 @@ std::string head(const std::string& path, std::size_t n) {
 
 }  // namespace
 
-bool has_program_magic(const std::string& path) { return head(path, 4) == "\x7f" "ELF"; }
+bool has_program_magic(const std::string& path) {
+  return head(path, 4) ==
+         "\x7f"
+         "ELF";
+}
 
 ArchiveKind package_kind(const std::string& path) {
   const std::string first = head(path, 6);
-  if (starts_with(first, "\x7f" "ELF")) return ArchiveKind::Executable;
+  if (starts_with(first,
+                  "\x7f"
+                  "ELF"))
+    return ArchiveKind::Executable;
   if (first == std::string("7z\xbc\xaf\x27\x1c", 6)) return ArchiveKind::SevenZip;
   if (starts_with(first, "PK")) return ArchiveKind::Zip;
   return ArchiveKind::Unrecognised;
@@ -88,7 +97,7 @@ bool signature_valid(const std::string& path, const std::string& signature,
     return false;
 
   const UniqueFd fd = open_read(path);
-  struct stat st{};
+  struct stat st {};
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto size = static_cast<std::size_t>(st.st_size);
   const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());

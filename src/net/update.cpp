@@ -29,7 +29,7 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 // Only our own program copies may go: regular files with the program magic, never the
 // program that is running now.
 bool removable_program(const std::string& path, const std::optional<struct stat>& running) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (running && same_inode(st, *running)) return false;
   return has_program_magic(path);
@@ -64,19 +64,22 @@ void update_housekeeping_with(const UpdateOptions& options) {
   in.close();
 
   std::optional<struct stat> running;
-  if (struct stat st{}; options.running_exe && ::stat(options.running_exe->c_str(), &st) == 0) running = st;
+  if (struct stat st{}; options.running_exe && ::stat(options.running_exe->c_str(), &st) == 0)
+    running = st;
 
   bool keep_marker = false;
   const std::string old_program = trim(text.str());
   if (!old_program.empty() && directly_in(old_program, options.program_dir) &&
       removable_program(old_program, running)) {
-    struct stat st{};
-    if (::unlink(old_program.c_str()) != 0 && ::lstat(old_program.c_str(), &st) == 0) keep_marker = true;
+    struct stat st {};
+    if (::unlink(old_program.c_str()) != 0 && ::lstat(old_program.c_str(), &st) == 0)
+      keep_marker = true;
   }
 
   if (const auto current = version_from_name(versioned_name(options.display_version))) {
     std::error_code ec;
-    for (fs::directory_iterator it(options.program_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(options.program_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
       const auto version = version_from_name(it->path().filename().string());
       if (version && *version < *current && removable_program(it->path().string(), running))
         ::unlink(it->path().c_str());

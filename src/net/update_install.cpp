@@ -40,7 +40,8 @@ Status copy_bytes(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(platform::error_text(errno));
     if (n == 0) return {};
-    if (auto written = write_all(to, buffer.data(), static_cast<std::size_t>(n)); !written) return written;
+    if (auto written = write_all(to, buffer.data(), static_cast<std::size_t>(n)); !written)
+      return written;
   }
 }
 
@@ -71,8 +72,9 @@ void collect(const fs::path& folder, int levels, std::vector<Candidate>& out) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().string() < b.path().filename().string();
+  });
   const std::string suffix = ascii_lower(platform::executable_suffix());
   for (const auto& entry : entries) {
     const fs::file_status st = entry.symlink_status(ec);
@@ -98,7 +100,8 @@ std::optional<std::string> pick_program(const std::string& unpacked) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -116,21 +119,25 @@ Status verify_signature(const UpdateOptions& options, const std::string& url,
   const std::string sig_file = join_path(work, "update.sig");
   if (!download_file(url + ".sig", sig_file, nullptr)) return fail(failure("签名缺失"));
   std::ifstream in(sig_file, std::ios::binary);
-  const std::string signature((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!signature_valid(package, signature, options.public_key_hex)) return fail(failure("签名校验失败"));
+  const std::string signature((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  if (!signature_valid(package, signature, options.public_key_hex))
+    return fail(failure("签名校验失败"));
   return {};
 }
 
 // Everything after the work folder exists; the caller removes it whatever happens.
 Result<std::string> run_update(const UpdateOptions& options, const std::string& url,
-                               const std::string& version, const std::string& work, EventSink* window) {
+                               const std::string& version, const std::string& work,
+                               EventSink* window) {
   emit_text(window, kEvent, "正在下载升级包，请稍候…");
   const std::string package = join_path(work, "update.download");
   std::optional<std::uint64_t> last_mib;
   const auto progress = [&](std::uint64_t total, bool has_length, std::uint64_t length) {
     if (last_mib && *last_mib == total / 1048576) return;
     last_mib = total / 1048576;
-    emit_text(window, kEvent, download_progress_text("正在下载升级包：", total, has_length, length));
+    emit_text(window, kEvent,
+              download_progress_text("正在下载升级包：", total, has_length, length));
   };
   if (!download_file(url, package, progress)) return fail(failure("下载未完成，请检查网络后重试"));
   if (auto signed_ok = verify_signature(options, url, package, work); !signed_ok)
@@ -138,11 +145,13 @@ Result<std::string> run_update(const UpdateOptions& options, const std::string& 
 
   std::string program = package;
   const ArchiveKind kind = package_kind(package);
-  if (kind == ArchiveKind::Unrecognised) return fail(failure("升级包格式不正确，请联系客服获取最新版"));
+  if (kind == ArchiveKind::Unrecognised)
+    return fail(failure("升级包格式不正确，请联系客服获取最新版"));
   if (kind != ArchiveKind::Executable) {
     emit_text(window, kEvent, "正在解压升级包…");
     const std::string unpacked = join_path(work, "out");
-    if (auto done = extract_archive(package, kind, work, unpacked); !done) return fail(failure(done.error()));
+    if (auto done = extract_archive(package, kind, work, unpacked); !done)
+      return fail(failure(done.error()));
     auto picked = pick_program(unpacked);
     if (!picked) return fail(failure("升级包里没有找到程序文件"));
     program = *picked;
@@ -160,14 +169,16 @@ Result<std::string> run_update(const UpdateOptions& options, const std::string& 
 
   emit_text(window, kEvent, "正在安装升级包…");
   if (auto first = copy_program(program, target); !first) {
-    const std::string fallback = join_path(
-        options.program_dir, LUMERRA_UPDATE_PREFIX + v.value_or(options.display_version) + "." +
-                                 random_token(4) + platform::executable_suffix());
-    if (!copy_program(program, fallback)) return fail(failure("写入程序目录失败（" + first.error() + "）"));
+    const std::string fallback =
+        join_path(options.program_dir, LUMERRA_UPDATE_PREFIX + v.value_or(options.display_version) +
+                                           "." + random_token(4) + platform::executable_suffix());
+    if (!copy_program(program, fallback))
+      return fail(failure("写入程序目录失败（" + first.error() + "）"));
     target = fallback;
   }
 
-  if (options.running_exe && !same_file(*options.running_exe, target)) write_marker(*options.running_exe);
+  if (options.running_exe && !same_file(*options.running_exe, target))
+    write_marker(*options.running_exe);
   emit_text(window, kEvent, "升级完成，正在启动新版本…");
   if (auto started = platform::launch_detached(target, {}); !started)
     return fail(failure("启动新版本失败（" + started.error() + "）"));

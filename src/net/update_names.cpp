@@ -20,7 +20,8 @@ bool all_digits(std::string_view text) {
 std::optional<std::int64_t> combine(std::int64_t major, std::int64_t minor) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (major > (kMax - (minor > 0 ? minor : 0)) / 1000 || major < (kMin - (minor < 0 ? minor : 0)) / 1000)
+  if (major > (kMax - (minor > 0 ? minor : 0)) / 1000 ||
+      major < (kMin - (minor < 0 ? minor : 0)) / 1000)
     return std::nullopt;
   return major * 1000 + minor;
 }

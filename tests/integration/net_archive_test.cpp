@@ -41,7 +41,7 @@ TEST(NetArchive, UnpacksFilesFoldersAndInsideLinks) {
     EXPECT_EQ(testing::read_file(dest + "/dir/tool"), "#!tool");
     EXPECT_EQ(testing::read_file(dest + "/dir/sub/deep.txt"), "deep");
     EXPECT_EQ(std::filesystem::read_symlink(dest + "/dir/alias"), "tool");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dest + "/dir/tool").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
 
@@ -111,11 +111,13 @@ TEST(NetArchive, DestinationThatCannotBeCreatedAndTimeLimit) {
   testing::TempDir dir;
   testing::write_archive(dir.file("a.zip"), "zip", {{"f", "x"}});
   testing::write_file(dir.file("file"), "");
-  const auto blocked = extract_archive(dir.file("a.zip"), ArchiveKind::Zip, dir.path(), dir.file("file/dest"));
+  const auto blocked =
+      extract_archive(dir.file("a.zip"), ArchiveKind::Zip, dir.path(), dir.file("file/dest"));
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().starts_with("目录创建失败（")) << blocked.error();
 
-  const auto late = extract_archive_within(dir.file("a.zip"), ArchiveKind::Zip, dir.file("d"), std::chrono::seconds(0));
+  const auto late = extract_archive_within(dir.file("a.zip"), ArchiveKind::Zip, dir.file("d"),
+                                           std::chrono::seconds(0));
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error(), "解压超时");
 }

@@ -89,15 +89,18 @@ TEST_F(NetComponent, TopLevelLayoutInstallsIntoBin) {
   EXPECT_TRUE(testing::read_file(bin() + "/ffmpeg") == big);
   EXPECT_EQ(testing::read_file(bin() + "/readme.txt"), "notes");
   for (const char* tool : {"/ffmpeg", "/ffprobe"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((bin() + tool).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << tool;
   }
   EXPECT_EQ(platform::read_tool_folder_value(), bin());
   EXPECT_TRUE(temp_is_empty());
-  const std::vector<std::string> expected = {
-      "正在准备组件…", "正在下载组件，请稍候…", "正在下载组件：1.0 / 2.5 MB", "正在下载组件：2.0 / 2.5 MB",
-      "正在解压组件…", "组件已就绪"};
+  const std::vector<std::string> expected = {"正在准备组件…",
+                                             "正在下载组件，请稍候…",
+                                             "正在下载组件：1.0 / 2.5 MB",
+                                             "正在下载组件：2.0 / 2.5 MB",
+                                             "正在解压组件…",
+                                             "组件已就绪"};
   EXPECT_EQ(testing::event_texts(sink_, kEvent), expected);
 }
 
@@ -141,12 +144,30 @@ TEST_F(NetComponent, FailuresKeepTheirDetailAndLeaveNothingBehind) {
   };
   const std::string wrong(64, 'a');
   const std::vector<Case> cases = {
-      {"two levels deep", {{"a/b/ffmpeg", program()}, {"a/b/ffprobe", program()}}, "7z", "",
+      {"two levels deep",
+       {{"a/b/ffmpeg", program()}, {"a/b/ffprobe", program()}},
+       "7z",
+       "",
        "组件安装失败：解压后未找到 ffmpeg"},
-      {"digest mismatch", {{"ffmpeg", program()}, {"ffprobe", program()}}, "7z", wrong, "组件安装失败：校验失败"},
-      {"no digest", {{"ffmpeg", program()}, {"ffprobe", program()}}, "7z", "-", "组件安装失败：缺少校验值"},
-      {"zip named 7z", {{"ffmpeg", program()}, {"ffprobe", program()}}, "zip", "", "组件安装失败：解压失败："},
-      {"not programs", {{"ffmpeg", "#!/bin/sh\n"}, {"ffprobe", "#!/bin/sh\n"}}, "7z", "",
+      {"digest mismatch",
+       {{"ffmpeg", program()}, {"ffprobe", program()}},
+       "7z",
+       wrong,
+       "组件安装失败：校验失败"},
+      {"no digest",
+       {{"ffmpeg", program()}, {"ffprobe", program()}},
+       "7z",
+       "-",
+       "组件安装失败：缺少校验值"},
+      {"zip named 7z",
+       {{"ffmpeg", program()}, {"ffprobe", program()}},
+       "zip",
+       "",
+       "组件安装失败：解压失败："},
+      {"not programs",
+       {{"ffmpeg", "#!/bin/sh\n"}, {"ffprobe", "#!/bin/sh\n"}},
+       "7z",
+       "",
        "组件安装失败：解压后的 ffmpeg 不是可执行程序"},
       {"escaping entry", {{"../ffmpeg", program()}}, "7z", "", "组件安装失败：解压失败："},
   };
@@ -154,8 +175,9 @@ TEST_F(NetComponent, FailuresKeepTheirDetailAndLeaveNothingBehind) {
     SCOPED_TRACE(c.what);
     testing::write_archive(home_.file("built"), c.format, c.items);
     archive_ = testing::read_file(home_.file("built"));
-    provide(server_.url("/ffmpeg.7z"),
-            c.digest == "-" ? "" : c.digest.empty() ? testing::sha256_hex(archive_) : c.digest);
+    provide(server_.url("/ffmpeg.7z"), c.digest == "-"    ? ""
+                                       : c.digest.empty() ? testing::sha256_hex(archive_)
+                                                          : c.digest);
     const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
     ASSERT_FALSE(answer.has_value());
     if (c.error.ends_with("：")) {
@@ -178,8 +200,9 @@ TEST_F(NetComponent, DownloadAndProvisioningProblems) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "组件安装失败：下载未完成");
 
-  for (const std::string& text : {std::string("not json"), std::string("{\"ffmpegArchive\":{\"url\":\"  \"}}"),
-                                  std::string("{\"other\":1}")}) {
+  for (const std::string& text :
+       {std::string("not json"), std::string("{\"ffmpegArchive\":{\"url\":\"  \"}}"),
+        std::string("{\"other\":1}")}) {
     testing::write_file(home_.file("provision.json"), text);
     answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
     ASSERT_FALSE(answer.has_value());
@@ -189,7 +212,8 @@ TEST_F(NetComponent, DownloadAndProvisioningProblems) {
   answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "组件安装失败");
-  for (const std::string& line : testing::event_texts(sink_, kEvent)) EXPECT_EQ(line.find("127.0.0.1"), std::string::npos);
+  for (const std::string& line : testing::event_texts(sink_, kEvent))
+    EXPECT_EQ(line.find("127.0.0.1"), std::string::npos);
 }
 
 TEST_F(NetComponent, RegistryStoreFailureIsOnlyAWarning) {
@@ -200,7 +224,8 @@ TEST_F(NetComponent, RegistryStoreFailureIsOnlyAWarning) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const auto lines = testing::event_texts(sink_, kEvent);
   int warnings = 0;
-  for (const std::string& line : lines) warnings += line.starts_with("注册表写入失败（不影响使用）：");
+  for (const std::string& line : lines)
+    warnings += line.starts_with("注册表写入失败（不影响使用）：");
   EXPECT_EQ(warnings, 1);
   EXPECT_EQ(lines.back(), "组件已就绪");
   EXPECT_EQ(backend_.tools().ffprobe, bin() + "/ffprobe");

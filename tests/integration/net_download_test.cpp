@@ -38,16 +38,19 @@ class NetDownload : public ::testing::Test {
     // No length: the body ends when the server closes the connection.
     // (The server closes the connection when the provider declines to go on.)
     s.Get("/nolength", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-        if (offset > 0) return false;
-        const std::string body = pattern(1000);
-        sink.write(body.data(), body.size());
-        return true;
-      });
+      res.set_content_provider("application/octet-stream",
+                               [](std::size_t offset, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 const std::string body = pattern(1000);
+                                 sink.write(body.data(), body.size());
+                                 return true;
+                               });
     });
     s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/file"); });
-    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    s.Get("/redirect",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/file"); });
+    s.Get("/loop",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     // Announces 2000 bytes, sends 1000, then drops the connection.
     s.Get("/short", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(2000, "application/octet-stream",
@@ -80,9 +83,9 @@ TEST_F(NetDownload, SuccessfulBodiesLandInTheFile) {
     const std::string dest = dir_.file("out");
     testing::write_file(dest, std::string(5000, 'x'));  // truncated, not appended to
     std::vector<std::tuple<std::uint64_t, bool, std::uint64_t>> calls;
-    const auto done = download_file(server_.url(path), dest, [&](std::uint64_t t, bool has, std::uint64_t len) {
-      calls.emplace_back(t, has, len);
-    });
+    const auto done = download_file(
+        server_.url(path), dest,
+        [&](std::uint64_t t, bool has, std::uint64_t len) { calls.emplace_back(t, has, len); });
     ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(testing::read_file(dest), body);
     // Below one MiB only the final call is made; it knows whether a length was announced.
@@ -165,11 +168,12 @@ TEST_F(NetDownload, DestinationThatCannotBeCreated) {
 TEST_F(NetDownload, LargeBodyReportsAboutOncePerMebibyte) {
   const std::string dest = dir_.file("big");
   std::vector<std::uint64_t> totals;
-  const auto done = download_file(server_.url("/big"), dest, [&](std::uint64_t t, bool has, std::uint64_t len) {
-    EXPECT_TRUE(has);
-    EXPECT_EQ(len, 3 * kMiB);
-    totals.push_back(t);
-  });
+  const auto done =
+      download_file(server_.url("/big"), dest, [&](std::uint64_t t, bool has, std::uint64_t len) {
+        EXPECT_TRUE(has);
+        EXPECT_EQ(len, 3 * kMiB);
+        totals.push_back(t);
+      });
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(testing::read_file(dest), pattern(3 * kMiB));
   // Reports at (about) 1, 2 and maybe 3 MiB, then the final total once more.

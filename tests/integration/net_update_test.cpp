@@ -36,7 +36,8 @@ void write_program(const std::string& path) {
 
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -97,16 +98,18 @@ class NetUpdate : public ::testing::Test {
 
 TEST_F(NetUpdate, BareProgramIsInstalledStartedAndRecorded) {
   publish("new.bin", program());
-  const auto answer = install_update_with(options_, "  " + server_.url("/new.bin") + " ", "7.8.3", &sink_);
+  const auto answer =
+      install_update_with(options_, "  " + server_.url("/new.bin") + " ", "7.8.3", &sink_);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const std::string target = prog() + "/ruredi7.8";
   EXPECT_EQ((*answer)["ok"], true);
   EXPECT_EQ((*answer)["path"], target);
   EXPECT_EQ(testing::read_file(target), program());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_TRUE(testing::wait_for_file(target + ".started", 5000)) << "the new program was not started";
+  EXPECT_TRUE(testing::wait_for_file(target + ".started", 5000))
+      << "the new program was not started";
   EXPECT_EQ(testing::read_file(marker()), old_);
   EXPECT_TRUE(temp_is_empty());
 
@@ -126,16 +129,31 @@ TEST_F(NetUpdate, ArchivesPickTheirProgram) {
     std::string target;  // file name, or the error
   };
   const std::vector<Case> cases = {
-      {"highest versioned name wins", "7z",
-       {{"readme.txt", "x"}, {"pkg/ruredi7.9", program()}, {"pkg/ruredi7.10", program()}, {"lumerra", program()}},
-       std::nullopt, "ruredi7.10"},
-      {"unversioned program gets the display version", "zip", {{"a/b/lumerra", program()}}, std::nullopt,
+      {"highest versioned name wins",
+       "7z",
+       {{"readme.txt", "x"},
+        {"pkg/ruredi7.9", program()},
+        {"pkg/ruredi7.10", program()},
+        {"lumerra", program()}},
+       std::nullopt,
+       "ruredi7.10"},
+      {"unversioned program gets the display version",
+       "zip",
+       {{"a/b/lumerra", program()}},
+       std::nullopt,
        "ruredi7.7"},
       {"version argument names the target", "zip", {{"ruredi7.9", program()}}, "8", "ruredi8.0"},
       {"leading v is no version", "7z", {{"x/ruredi7.9", program()}}, "v7.8", "ruredi7.9"},
-      {"four levels is too deep", "zip", {{"a/b/c/ruredi7.9", program()}}, std::nullopt,
+      {"four levels is too deep",
+       "zip",
+       {{"a/b/c/ruredi7.9", program()}},
+       std::nullopt,
        "升级失败：升级包里没有找到程序文件"},
-      {"only text", "7z", {{"ruredi7.9", "not a program"}}, std::nullopt, "升级失败：升级包里没有找到程序文件"},
+      {"only text",
+       "7z",
+       {{"ruredi7.9", "not a program"}},
+       std::nullopt,
+       "升级失败：升级包里没有找到程序文件"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -155,7 +173,8 @@ TEST_F(NetUpdate, ArchivesPickTheirProgram) {
   }
 
   // Equal versions: the first in listing order (byte order of names, depth first) wins.
-  publish("tie", archive("zip", {{"b/ruredi7.12", program() + "second"}, {"a/ruredi7.12", program() + "first"}}));
+  publish("tie", archive("zip", {{"b/ruredi7.12", program() + "second"},
+                                 {"a/ruredi7.12", program() + "first"}}));
   const auto tie = install_update_with(options_, server_.url("/tie"), std::nullopt, &sink_);
   ASSERT_TRUE(tie.has_value()) << tie.error();
   EXPECT_TRUE(testing::read_file(prog() + "/ruredi7.12") == program() + "first");
@@ -271,8 +290,8 @@ TEST_F(NetUpdate, HousekeepingRemovesOlderCopiesAndTheRecordedProgram) {
   fs::create_directories(fs::path(marker()).parent_path());
   testing::write_file(marker(), "  " + prog() + "/lumerra-old\n");
   update_housekeeping_with(options_);
-  EXPECT_EQ(names_in(prog()), (std::vector<std::string>{"ruredi7.2", "ruredi7.3.bak", "ruredi7.4", "ruredi7.6",
-                                                        "ruredi7.7", "ruredi7.9"}));
+  EXPECT_EQ(names_in(prog()), (std::vector<std::string>{"ruredi7.2", "ruredi7.3.bak", "ruredi7.4",
+                                                        "ruredi7.6", "ruredi7.7", "ruredi7.9"}));
   EXPECT_FALSE(testing::exists(marker()));
 
   // A marker naming a missing file, a file elsewhere, or nothing is simply removed, and

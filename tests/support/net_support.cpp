@@ -43,8 +43,7 @@ void write_archive(const std::string& path, const std::string& format,
     archive_write_set_format_7zip(a);
     // Stored, not compressed: keeps fixtures fast and their sizes predictable.
     archive_write_set_format_option(a, "7zip", "compression", "store");
-  }
-  else
+  } else
     archive_write_set_format_zip(a);
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
     throw std::runtime_error(std::string("archive open: ") + archive_error_string(a));
@@ -78,17 +77,19 @@ void write_archive(const std::string& path, const std::string& format,
 const std::string& tiny_program_bytes() {
   static const std::string bytes = [] {
     TempDir dir;
-    write_file(dir.file("tiny.c"),
-               "#include <stdio.h>\n#include <stdlib.h>\n#include <unistd.h>\n"
-               "int main(int argc, char** argv) {\n"
-               "  char self[4096]; ssize_t n = readlink(\"/proc/self/exe\", self, sizeof self - 16);\n"
-               "  if (n <= 0) return 1; self[n] = 0;\n"
-               "  char mark[4200]; snprintf(mark, sizeof mark, \"%s.started\", self);\n"
-               "  FILE* f = fopen(mark, \"w\"); if (f) { fputs(\"started\", f); fclose(f); }\n"
-               "  if (argc > 1) sleep((unsigned)atoi(argv[1]));\n"
-               "  return 0;\n}\n");
+    write_file(
+        dir.file("tiny.c"),
+        "#include <stdio.h>\n#include <stdlib.h>\n#include <unistd.h>\n"
+        "int main(int argc, char** argv) {\n"
+        "  char self[4096]; ssize_t n = readlink(\"/proc/self/exe\", self, sizeof self - 16);\n"
+        "  if (n <= 0) return 1; self[n] = 0;\n"
+        "  char mark[4200]; snprintf(mark, sizeof mark, \"%s.started\", self);\n"
+        "  FILE* f = fopen(mark, \"w\"); if (f) { fputs(\"started\", f); fclose(f); }\n"
+        "  if (argc > 1) sleep((unsigned)atoi(argv[1]));\n"
+        "  return 0;\n}\n");
     // Tests may have pointed PATH at an empty folder to hide the system's tools.
-    if (sh("PATH=\"/usr/local/bin:/usr/bin:/bin:$PATH\" cc -O1 -o " + shq(dir.file("tiny")) + " " + shq(dir.file("tiny.c"))) != 0)
+    if (sh("PATH=\"/usr/local/bin:/usr/bin:/bin:$PATH\" cc -O1 -o " + shq(dir.file("tiny")) + " " +
+           shq(dir.file("tiny.c"))) != 0)
       throw std::runtime_error("cc failed to build the tiny program");
     return read_file(dir.file("tiny"));
   }();
@@ -107,8 +108,8 @@ KeyPair make_key_pair() {
 
 std::string sign(const KeyPair& key, const std::string& bytes) {
   unsigned char sig[crypto_sign_BYTES];
-  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                       reinterpret_cast<const unsigned char*>(key.secret.data()));
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size(), reinterpret_cast<const unsigned char*>(key.secret.data()));
   return std::string(reinterpret_cast<char*>(sig), sizeof sig);
 }
 

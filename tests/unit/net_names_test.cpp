@@ -95,7 +95,7 @@ TEST(NetUpdateNames, VersionFromName) {
 
 TEST(NetUpdateNames, ShortVersion) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"7.8.3", "7.8"}, {" 8 ", "8.0"},       {"7.x", "7.0"},   {"7. 9 ", "7.9"},
+      {"7.8.3", "7.8"},       {" 8 ", "8.0"},     {"7.x", "7.0"},       {"7. 9 ", "7.9"},
       {"v7.8", std::nullopt}, {"", std::nullopt}, {".5", std::nullopt}, {"7.", "7.0"},
   };
   for (const auto& [text, expected] : cases) {
@@ -105,7 +105,8 @@ TEST(NetUpdateNames, ShortVersion) {
 }
 
 TEST(NetDownload, ProgressText) {
-  EXPECT_EQ(download_progress_text("正在下载组件：", 1048576, true, 3 * 1048576), "正在下载组件：1.0 / 3.0 MB");
+  EXPECT_EQ(download_progress_text("正在下载组件：", 1048576, true, 3 * 1048576),
+            "正在下载组件：1.0 / 3.0 MB");
   EXPECT_EQ(download_progress_text("正在下载升级包：", 524288, false, 0), "正在下载升级包：0.5 MB");
   EXPECT_EQ(download_progress_text("x", 1572864, true, 0), "x1.5 MB");
 }
@@ -113,7 +114,10 @@ TEST(NetDownload, ProgressText) {
 TEST(NetPackage, KindFromFirstBytes) {
   testing::TempDir dir;
   const std::pair<std::string, ArchiveKind> cases[] = {
-      {std::string("\x7f" "ELF\x02\x01", 6), ArchiveKind::Executable},
+      {std::string("\x7f"
+                   "ELF\x02\x01",
+                   6),
+       ArchiveKind::Executable},
       {std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8), ArchiveKind::SevenZip},
       {"PK\x03\x04rest", ArchiveKind::Zip},
       {"MZ\x90\x00", ArchiveKind::Unrecognised},
