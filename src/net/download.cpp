@@ -237,10 +237,6 @@ Status download_file(const std::string& url, const std::string& dest,
   return {};
 }
 
-}  // namespace lm
-
-namespace lm {
-
 std::string download_progress_text(const std::string& head, std::uint64_t received, bool has_length,
                                    std::uint64_t length) {
   const auto mib = [](std::uint64_t bytes) {

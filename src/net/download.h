@@ -36,10 +36,6 @@ using DownloadProgress =
 Status download_file(const std::string& url, const std::string& dest,
                      const DownloadProgress& progress);
 
-}  // namespace lm
-
-namespace lm {
-
 // head + received + " / " + length + " MB" (or head + received + " MB" without a length),
 // sizes in MiB with one decimal: the progress lines both installers report.
 std::string download_progress_text(const std::string& head, std::uint64_t received, bool has_length,
