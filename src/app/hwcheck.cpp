@@ -1,7 +1,5 @@
 #include "app/hwcheck.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,8 +26,7 @@ std::string hardware_check_text(const ToolPaths& tools, const HardwareReport& re
 }
 
 bool may_write_beside_program(const std::string& folder) {
-  if (folder == "/usr" || folder.starts_with("/usr/")) return false;
-  return ::access(folder.c_str(), W_OK) == 0;
+  return folder != "/usr" && !folder.starts_with("/usr/");
 }
 
 Status write_file_replacing(const std::string& path, const std::string& text) {

@@ -51,14 +51,13 @@ TEST(HwCheckFile, FiveMembersSortedAtEveryLevel) {
             "}");
 }
 
-TEST(HwCheckFile, CopyBesideProgramOnlyInWritableFoldersOutsideUsr) {
-  testing::TempDir dir;
+TEST(HwCheckFile, CopyBesideProgramNeverUnderUsr) {
   const struct {
-    std::string folder;
+    const char* folder;
     bool allowed;
   } cases[] = {
-      {dir.path(), true},  {dir.file("missing"), false}, {"/usr", false},
-      {"/usr/bin", false}, {"/usr/local/bin", false},
+      {"/opt/lumerra", true},     {"/home/user/usr", true}, {"/usrdata/lumerra", true},
+      {"/usr", false},            {"/usr/bin", false},      {"/usr/local/bin", false},
   };
   for (const auto& c : cases) EXPECT_EQ(may_write_beside_program(c.folder), c.allowed) << c.folder;
 }
