@@ -52,15 +52,20 @@ class Progress {
 
 }  // namespace
 
-unsigned clip_workers(const std::string& encoder_kind) {
-  const unsigned cores = processors();
+unsigned clip_workers_for(const std::string& encoder_kind, unsigned processors,
+                          const std::optional<std::string>& override_value) {
+  const unsigned cores = processors == 0 ? 4 : processors;
   const unsigned fallback = encoder_kind == "gpu" ? std::min(cores, 6u)
                                                   : std::min(std::max(1u, cores / 2), 4u);
-  const auto raw = platform::env("LUMERRA_CLIP_WORKERS");
+  const auto& raw = override_value;
   if (!raw || !is_valid_utf8(*raw)) return fallback;
   const auto value = parse_u64(trim(*raw));
   if (!value || *value == 0) return fallback;
   return static_cast<unsigned>(std::min<std::uint64_t>(cores, *value));
+}
+
+unsigned clip_workers(const std::string& encoder_kind) {
+  return clip_workers_for(encoder_kind, platform::cpu_count(), platform::env("LUMERRA_CLIP_WORKERS"));
 }
 
 void log_clip_workers(const JobContext& job, const EncoderChoice& encoder, unsigned workers) {
