@@ -144,7 +144,9 @@ std::vector<std::string> clip_args(const RenderSettings& settings, const std::st
   const std::string F = std::to_string(n.fps);
   std::vector<std::string> args{"-y"};
   if (!is_motion(effect, n.zoom)) {
-    args.insert(args.end(), {"-loop", "1", "-framerate", F, "-t",
+    // A looped picture that cannot be decoded never yields a frame, so "-t" never ends the
+    // run: without "-xerror" ffmpeg would spin until the six-hour limit.
+    args.insert(args.end(), {"-xerror", "-loop", "1", "-framerate", F, "-t",
                              fixed(still_duration(duration, n.fps), 3)});
   }
   // A picture name is never a pattern: "%d" or "*" in it must not select other files.

@@ -42,11 +42,11 @@ std::optional<TransitionPlan> plan_transitions(RenderSettings& settings, const s
     emit_log(settings.job, "warn", "未知的转场「" + wanted + "」，本次不做转场（可选项见关于页）");
     return std::nullopt;
   }
-  const double limit = std::min(0.5 * shortest_clip, 3.0);
+  // A shortest clip that is not a positive number leaves no room (NaN included).
+  const double limit = shortest_clip > 0 ? std::min(0.5 * shortest_clip, 3.0) : 0.0;
   const bool valid = std::isfinite(requested_length) && requested_length > 0;
   double length = std::min(valid ? requested_length : 0.5, limit);
-  // Also catches a NaN shortest clip, which leaves no room to place a transition.
-  if (!(length >= 0.05)) {
+  if (length < 0.05) {
     emit_log(settings.job, "warn",
              "片段太短（最短 " + fixed(shortest_clip, 2) + "s），放不下转场，本次不做转场");
     return std::nullopt;

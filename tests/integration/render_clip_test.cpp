@@ -65,8 +65,11 @@ TEST_F(RenderClipReal, FailureRemovesTheOutput) {
 TEST_F(RenderClipReal, AwkwardPicturesAndNames) {
   const std::string dir = root.path() + "/pics";
   fs::create_directories(dir);
+  const std::string tiny = dir + "/tiny.png";  // test patterns cannot be 1x1: scale a colour down
+  ASSERT_EQ(sh("ffmpeg -v error -nostdin -y -f lavfi -i color=c=red:s=16x16,format=rgb24 -vf scale=1:1 "
+               "-frames:v 1 -update 1 " + shq(tiny)), 0);
   std::vector<std::string> pictures{
-      make_picture(dir + "/tiny.png", 1, 1),
+      tiny,
       make_picture(dir + "/panorama.png", 12000, 1000),
       make_picture(dir + "/it's a pic.png", 200, 150),
       make_picture(dir + "/图 片 一.png", 200, 150),

@@ -64,7 +64,7 @@ TEST_F(RenderJoinReal, FailingTransitionFallsBackToStreamCopy) {
   EXPECT_TRUE(job_logged(settings.job, "转场拼接：3 个片段｜随机转场｜每处 0.50s（需重编码）"));
   EXPECT_TRUE(job_logged(settings.job, "转场拼接失败，退回普通拼接（无转场）：ffmpeg 退出码 "));
   EXPECT_FALSE(job_logged(settings.job, "流拷贝拼接未成功"));
-  EXPECT_NEAR(video_info(out).duration, 3.5, 0.1 + 1e-6);  // no overlaps
+  EXPECT_NEAR(video_info(out).duration, 4.0, 0.1 + 1e-6);  // 1.5 + 1.5 + 1.0, no overlaps
   EXPECT_TRUE(temp_files().empty());  // the list file is gone
 }
 
@@ -99,21 +99,21 @@ TEST_F(RenderJoinReal, CancelledJoinEndsWithTheMarker) {
 
 TEST_F(RenderJoinReal, MuxLoopsAShortSongAndCutsALongOne) {
   const std::string video = root.file("joined.mp4");
-  ASSERT_TRUE(join_clips(settings, clips, video, std::nullopt, 0));  // 3.5 s
+  ASSERT_TRUE(join_clips(settings, clips, video, std::nullopt, 0));  // 4.0 s
   for (double song : {1.0, 6.0}) {
     SCOPED_TRACE(song);
     const std::string audio = make_tone(root.file("song.m4a"), song);
     const std::string out = root.file("with-sound.mp4");
-    ASSERT_TRUE(mux_audio(settings, video, audio, 3.5, out, 0));
+    ASSERT_TRUE(mux_audio(settings, video, audio, 4.0, out, 0));
     const VideoInfo info = video_info(out);
     EXPECT_EQ(info.codec, "h264");
     EXPECT_TRUE(info.has_audio);
-    EXPECT_NEAR(info.audio_duration, 3.5, 0.1);
+    EXPECT_NEAR(info.audio_duration, 4.0, 0.1);
     EXPECT_TRUE(moov_before_mdat(out));
   }
   const std::string junk = root.file("junk.mp3");
   write_file(junk, "not audio");
-  const Status bad = mux_audio(settings, video, junk, 3.5, root.file("bad.mp4"), 0);
+  const Status bad = mux_audio(settings, video, junk, 4.0, root.file("bad.mp4"), 0);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("ffmpeg 退出码 ")) << bad.error();
 }

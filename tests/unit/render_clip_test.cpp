@@ -157,7 +157,7 @@ TEST(RenderClipArgs, MotionAndStillForms) {
 
   // A zero-length still clip is one frame long, never an unlimited loop.
   for (const auto& [duration, t] : std::vector<std::pair<double, std::string>>{{3.0, "3.000"}, {0.0, "0.100"}, {-1, "0.100"}}) {
-    std::vector<std::string> still{"-y", "-loop", "1", "-framerate", "10", "-t", t, "-f", "image2",
+    std::vector<std::string> still{"-y", "-xerror", "-loop", "1", "-framerate", "10", "-t", t, "-f", "image2",
                                    "-pattern_type", "none", "-i", "/p/b.jpg", "-vf",
                                    clip_filter(320, 240, 10, 1.5, duration, "")};
     still.insert(still.end(), enc.begin(), enc.end());
@@ -168,10 +168,10 @@ TEST(RenderClipArgs, MotionAndStillForms) {
   // A motion effect without visible zoom takes the still form with the cropping filter.
   s.zoom = 1.0;
   const auto flat = clip_args(s, "/p/b.jpg", 320, 240, 2.0, "pan-up", "/o/c.mp4");
-  ASSERT_GE(flat.size(), 14u);
-  EXPECT_EQ(std::vector<std::string>(flat.begin(), flat.begin() + 7),
-            (std::vector<std::string>{"-y", "-loop", "1", "-framerate", "10", "-t", "2.000"}));
-  EXPECT_EQ(flat[14], clip_filter(320, 240, 10, 1.0, 2.0, "pan-up"));
+  ASSERT_GE(flat.size(), 15u);
+  EXPECT_EQ(std::vector<std::string>(flat.begin(), flat.begin() + 8),
+            (std::vector<std::string>{"-y", "-xerror", "-loop", "1", "-framerate", "10", "-t", "2.000"}));
+  EXPECT_EQ(flat[15], clip_filter(320, 240, 10, 1.0, 2.0, "pan-up"));
 }
 
 }  // namespace
