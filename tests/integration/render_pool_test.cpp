@@ -119,17 +119,5 @@ TEST(RenderPoolReal, CancelStopsEveryWorkerAndLeavesNoPartFile) {
   EXPECT_EQ(count_processes_with(settings.cache_dir), 0);
 }
 
-TEST(RenderPoolReal, LogsTheWorkerCount) {
-  JobContext job;
-  EncoderChoice gpu;
-  gpu.kind = "gpu";
-  log_clip_workers(job, gpu, 1);
-  EXPECT_TRUE(job.logs->snapshot().empty());
-  log_clip_workers(job, gpu, 3);
-  EXPECT_TRUE(job_logged(job, "片段并发生成：3 路（GPU 编码，可用核心 "));
-  log_clip_workers(job, EncoderChoice{}, 2);
-  EXPECT_TRUE(job_logged(job, "片段并发生成：2 路（CPU 编码，可用核心 "));
-}
-
 }  // namespace
 }  // namespace lm

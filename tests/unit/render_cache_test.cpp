@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "render/clip_cache.h"
 #include "render/clip_pool.h"
+#include "support/render_support.h"
 #include "support/testing.h"
 
 namespace lm {
@@ -43,6 +44,18 @@ TEST(RenderClipWorkers, DefaultsAndOverride) {
 TEST(RenderClipWorkers, ReadsTheEnvironment) {
   ScopedEnv env("LUMERRA_CLIP_WORKERS", "1");
   EXPECT_EQ(clip_workers("gpu"), 1u);
+}
+
+TEST(RenderClipWorkers, LogLineNamesCountKindAndCores) {
+  JobContext job;
+  EncoderChoice gpu;
+  gpu.kind = "gpu";
+  log_clip_workers(job, gpu, 1);
+  EXPECT_TRUE(job.logs->snapshot().empty());
+  log_clip_workers(job, gpu, 3);
+  EXPECT_TRUE(testing::job_logged(job, "片段并发生成：3 路（GPU 编码，可用核心 "));
+  log_clip_workers(job, EncoderChoice{}, 2);
+  EXPECT_TRUE(testing::job_logged(job, "片段并发生成：2 路（CPU 编码，可用核心 "));
 }
 
 TEST(RenderCacheNames, FnvAndHex) {

@@ -4,16 +4,10 @@
 
 #include "core/text.h"
 #include "render/join.h"
+#include "support/render_support.h"
 
 namespace lm {
 namespace {
-
-bool logged(const RenderSettings& s, const std::string& text) {
-  for (const auto& line : s.job.logs->snapshot()) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 TEST(RenderTransitions, ListHas29EntriesInOrder) {
   const auto& list = transitions();
@@ -63,7 +57,7 @@ TEST(RenderTransitions, PlanLengthsAndWarnings) {
     if (c.warning.empty()) {
       EXPECT_TRUE(s.job.logs->snapshot().empty());
     } else {
-      EXPECT_TRUE(logged(s, c.warning));
+      EXPECT_TRUE(testing::job_logged(s.job, c.warning));
     }
   }
 }
