@@ -197,11 +197,14 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  std::int64_t value = 0;
-  std::string digits = neg ? "-" + std::string(text) : std::string(text);
-  auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  std::uint64_t magnitude = 0;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (magnitude > kMax + (neg ? 1 : 0)) return std::nullopt;
+  if (neg) return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                        : -static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int64_t>(magnitude);
 }
 
 std::optional<double> parse_double(std::string_view text) {

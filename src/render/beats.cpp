@@ -36,7 +36,10 @@ std::vector<double> detect_beats(const std::string& ffmpeg, const std::string& a
 
 std::vector<EnvelopeSample> parse_astats(const std::string& output) {
   std::vector<EnvelopeSample> samples;
-  std::optional<double> time;
+  // A plain flag rather than std::optional: g++ 12 at -O2 wrongly thinks the optional's value
+  // may be read uninitialised.
+  double time = 0;
+  bool have_time = false;
   for (const auto& raw : split(output, '\n')) {
     const std::string line = trim(raw);
     if (line.starts_with("frame:")) {
@@ -44,7 +47,9 @@ std::vector<EnvelopeSample> parse_astats(const std::string& output) {
         const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
         const std::string_view piece(line.data() + at, end - at);
         if (piece.starts_with("pts_time:")) {
-          time = parse_double(piece.substr(9));
+          const auto parsed = parse_double(piece.substr(9));
+          have_time = parsed.has_value();
+          time = parsed.value_or(0);
           break;
         }
         at = line.find_first_not_of(" \t", end);
@@ -52,8 +57,8 @@ std::vector<EnvelopeSample> parse_astats(const std::string& output) {
       }
     } else if (line.starts_with(kRmsKey)) {
       const auto db = parse_double(trim(std::string_view(line).substr(kRmsKey.size())));
-      if (db && time) samples.push_back({*time, std::pow(10.0, *db / 20.0)});
-      time.reset();
+      if (db && have_time) samples.push_back({time, std::pow(10.0, *db / 20.0)});
+      have_time = false;
     }
   }
   return samples;
