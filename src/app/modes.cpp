@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/run_mode.h"
 #include "core/text.h"
 
 namespace lm {
@@ -37,9 +38,10 @@ std::string window_title() {
 
 int program_main(const std::vector<std::string>& args) {
   switch (choose_mode(args)) {
+    case Mode::Run:
+      return run_mode(args);
     case Mode::SelfTest:
     case Mode::HardwareCheck:
-    case Mode::Run:
     case Mode::Serve:
     case Mode::Window:
       break;
