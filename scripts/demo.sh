@@ -17,7 +17,9 @@ if [ ! -f "$material/.done" ]; then
   echo "Making sample material in $material"
   sources=("testsrc2" "smptehdbars" "mandelbrot" "rgbtestsrc" "testsrc" "cellauto=rule=110")
   for i in "${!sources[@]}"; do
-    ffmpeg -v error -y -f lavfi -i "${sources[$i]}:s=1280x720" -frames:v 1 -q:v 3 \
+    src="${sources[$i]}"
+    case "$src" in *=*) src="$src:s=1280x720" ;; *) src="$src=s=1280x720" ;; esac
+    ffmpeg -v error -y -f lavfi -i "$src" -frames:v 1 -q:v 3 \
       "$material/pictures/sample_$((i + 1)).jpg"
   done
   # A kick on every half second (120 beats per minute) over a soft two-note bed: 12 s.

@@ -187,7 +187,8 @@ TEST(JobsRunner, InterruptCancelsAndAnswers130) {
   std::jthread interrupter([&] {
     // The runner's handler is in place before the job creates its temporary folder.
     const std::string temp = data_dir() + "/temp";
-    for (int i = 0; i < 600 && (!fs::exists(temp) || fs::is_empty(temp)); ++i) {
+    std::error_code ec;
+    for (int i = 0; i < 600 && (!fs::exists(temp, ec) || fs::is_empty(temp, ec)); ++i) {
       std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(500ms);
