@@ -111,7 +111,7 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
                               fixed(e.durMin, 2) + "~" + fixed(e.durMax, 2) + "s）");
     const double shortest =
         segments.empty() ? 0.0 : *std::min_element(segments.begin(), segments.end());
-    auto plan = plan_transitions(settings, trim(e.transition), segments.size(), e.transitionSec,
+    const auto plan = plan_transitions(settings, trim(e.transition), segments.size(), e.transitionSec,
                                  shortest);
     const auto lengths = lengthen_for_transitions(segments, plan, settings.fps);
     emit_row(ctx, row, name, "制作中", "准备 " + std::to_string(lengths.size()) + " 个片段", 0);
@@ -157,9 +157,6 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
         continue;
       }
     }
-    // Clips left out (used-up pictures, failed renders) leave fewer seams than planned.
-    if (plan && clips.size() < 2) plan.reset();
-    if (plan && plan->ids.size() > clips.size() - 1) plan->ids.resize(clips.size() - 1);
     const std::string joined = temp_file(run, "m_");
     if (auto ok = join_clips(settings, clips, joined, plan, row); !ok) {
       fail_row(ctx, counts, row, name, ok.error());
