@@ -143,7 +143,7 @@ TEST(JobsNames, MoveUsedPictureFindsAFreeName) {
       {"photo.jpg", {"photo.jpg", "photo(1).jpg"}, "photo(2).jpg"},
       {"photo.jpg", {}, "photo.jpg"},
       {"README", {"README"}, "README(1)"},
-      {".jpg", {".jpg"}, "file(1).jpg"},
+      {".jpg", {".jpg"}, ".jpg(1)"},  // a leading dot is part of the name
       {"it's 图.png", {}, "it's 图.png"},
   };
   for (const auto& c : cases) {
