@@ -4,6 +4,7 @@
 
 #include "app/modes.h"
 #include "app/run_mode.h"
+#include "selftest/selftest.h"
 
 namespace lm {
 
@@ -12,6 +13,8 @@ int program_main(const std::vector<std::string>& args) {
     case Mode::Run:
       return run_mode(args);
     case Mode::SelfTest:
+      run_self_test(args);
+      return 0;
     case Mode::HardwareCheck:
     case Mode::Serve:
     case Mode::Window:
