@@ -42,6 +42,28 @@ JSON
 echo "Running the images-to-video job"
 "$bin" --run single --req "$demo/single.json"
 
+# One video per sub-folder: "spring" is timed by its own track, "summer" shows each picture
+# for 2 s; the demo track plays under both.
+for sub in spring summer; do mkdir -p "$material/multi/$sub"; done
+cp "$material/pictures/sample_1.jpg" "$material/pictures/sample_2.jpg" \
+   "$material/pictures/sample_3.jpg" "$material/music/demo_beat.mp3" "$material/multi/spring/"
+cp "$material/pictures/sample_4.jpg" "$material/pictures/sample_5.jpg" \
+   "$material/pictures/sample_6.jpg" "$material/multi/summer/"
+cat > "$demo/multi.json" <<JSON
+{"sourceDir": "$(json_text "$material/multi")", "outputDir": "$(json_text "$out")",
+ "mode": "audio", "imageSeconds": 2, "customSize": true, "width": 1280, "height": 720,
+ "useBgm": true, "musicDir": "$(json_text "$material/music")", "transition": "fade",
+ "transitionSec": 0.4, "bitrate": "4M"}
+JSON
+echo "Running the one-video-per-sub-folder job"
+"$bin" --run multi --req "$demo/multi.json"
+
+cat > "$demo/transcode.json" <<JSON
+{"sourceDir": "$(json_text "$material/music")", "outputDir": "$(json_text "$out/mp3")"}
+JSON
+echo "Running the audio-to-MP3 job"
+"$bin" --run transcode --req "$demo/transcode.json"
+
 echo
 echo "Videos are in $out:"
-ls -l "$out"
+ls -l "$out" "$out/mp3"
