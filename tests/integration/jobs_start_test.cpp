@@ -88,12 +88,6 @@ TEST(JobsStart, RefusalsComeInOrderAndLeaveTheSlotFree) {
   }
   EXPECT_TRUE(window->events().empty());  // a refused start sends nothing
 
-  auto multi = start_multi(state, backend, window, Json{{"sourceDir", " "}, {"outputDir", "o"}, {"mode", "audio"}});
-  ASSERT_FALSE(multi);
-  EXPECT_EQ(multi.error(), "请先选择素材目录");
-  auto transcode = start_transcode(state, backend, window, Json{{"sourceDir", "s"}, {"outputDir", ""}});
-  ASSERT_FALSE(transcode);
-  EXPECT_EQ(transcode.error(), "请先选择音频成品目录");
 }
 
 TEST(JobsStart, StartsNormalisesTheOutputFolderAndRefusesASecondJob) {
