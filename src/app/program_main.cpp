@@ -2,6 +2,7 @@
 // (and its tests) does not link every mode's machinery.
 #include <iostream>
 
+#include "app/hwcheck.h"
 #include "app/modes.h"
 #include "app/run_mode.h"
 #include "selftest/selftest.h"
@@ -16,6 +17,7 @@ int program_main(const std::vector<std::string>& args) {
       run_self_test(args);
       return 0;
     case Mode::HardwareCheck:
+      return run_hardware_check();
     case Mode::Serve:
     case Mode::Window:
       break;

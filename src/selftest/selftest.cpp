@@ -1,15 +1,12 @@
 #include "selftest/selftest.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 
+#include "app/hwcheck.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -210,27 +207,6 @@ Json run_scenario(const Scenario& scenario, const std::string& out_root) {
   return step;
 }
 
-// Replaces the file through a temporary one beside it; failures are ignored by the caller.
-void write_results(const std::string& path, const std::string& text) {
-  const std::string part = path + "." + random_token(8) + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out.flush()) {
-      out.close();
-      std::remove(part.c_str());
-      return;
-    }
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) std::remove(part.c_str());
-}
-
-// A system-wide install is never written into, and neither is a folder we may not write.
-bool may_write_beside_program(const std::string& folder) {
-  if (folder == "/usr" || starts_with(folder, "/usr/")) return false;
-  return ::access(folder.c_str(), W_OK) == 0;
-}
-
 }  // namespace
 
 void run_self_test(const std::vector<std::string>& args) {
@@ -241,7 +217,7 @@ void run_self_test(const std::vector<std::string>& args) {
   Json file = Json::object();
   file["steps"] = Json::array({hardware_step(tools, report)});
   if (!options.img || !options.out) {
-    write_results(options.results, dump_file(file));
+    (void)write_file_replacing(options.results, dump_file(file));
     return;
   }
 
@@ -253,10 +229,12 @@ void run_self_test(const std::vector<std::string>& args) {
   file["ffmpeg"] = tools.ffmpeg;
   file["encoder"] = to_file_json(to_json(report.encoder));
   const std::string text = dump_file(file);
-  write_results(options.results, text);
+  (void)write_file_replacing(options.results, text);
   if (!fs::path(options.results).is_absolute()) {
     const std::string beside = exe_dir();
-    if (may_write_beside_program(beside)) write_results(join_path(beside, "selftest.json"), text);
+    if (may_write_beside_program(beside)) {
+      (void)write_file_replacing(join_path(beside, "selftest.json"), text);
+    }
   }
 }
 
