@@ -32,10 +32,12 @@ class Reader {
     const Json* v = find(key);
     if (!v) return {};
     constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
-    if (v->is_number_unsigned()) {
-      const auto n = v->get<std::uint64_t>();
-      if (n > std::numeric_limits<std::uint32_t>::max()) return wrong(key, kWhole);
-      out = static_cast<std::uint32_t>(n);
+    if (v->is_number_integer()) {  // parsed text gives unsigned, built values may be signed
+      const bool negative = !v->is_number_unsigned() && v->get<std::int64_t>() < 0;
+      if (negative || v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        return wrong(key, kWhole);
+      }
+      out = static_cast<std::uint32_t>(v->get<std::uint64_t>());
       return {};
     }
     if (v->is_number_float()) {

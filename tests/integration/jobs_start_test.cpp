@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -178,6 +179,7 @@ TEST(JobsRunner, InterruptCancelsAndAnswers130) {
   req["encode"]["durMax"] = 0.2;
   Backend backend;
   std::ostringstream out, err;
+  std::atomic<bool> finished{false};
   std::jthread interrupter([&] {
     // The runner's handler is in place before the job creates its temporary folder.
     const std::string temp = data_dir() + "/temp";
@@ -186,10 +188,12 @@ TEST(JobsRunner, InterruptCancelsAndAnswers130) {
       std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(500ms);
-    ::kill(::getpid(), SIGINT);
+    if (!finished) ::kill(::getpid(), SIGINT);  // never once the runner's handler is gone
   });
-  EXPECT_EQ(run_headless(&start_single, req, backend, out, err, false), 130);
+  const int status = run_headless(&start_single, req, backend, out, err, false);
+  finished = true;
   interrupter.join();
+  EXPECT_EQ(status, 130);
   EXPECT_TRUE(contains(err.str(), "正在停止任务")) << err.str();
   EXPECT_TRUE(fs::is_empty(data_dir() + "/temp"));
 }

@@ -127,6 +127,18 @@ TEST(JobsRequests, MissingRequiredKeysFailNamingTheKey) {
   }
 }
 
+TEST(JobsRequests, WholeNumbersBuiltInCodeReadLikeParsedOnes) {
+  Json value = minimal_single();
+  value["targetCount"] = 7;  // a signed integer value
+  auto req = read_single_request(value);
+  ASSERT_TRUE(req) << req.error();
+  EXPECT_EQ(req->targetCount, 7u);
+  value["targetCount"] = -7;
+  EXPECT_FALSE(read_single_request(value));
+  value["targetCount"] = std::int64_t{1} << 40;
+  EXPECT_FALSE(read_single_request(value));
+}
+
 TEST(JobsRequests, WholeNumbersAcceptTheirFullRange) {
   const std::pair<const char*, std::uint32_t> cases[] = {
       {"0", 0}, {"4294967295", 4294967295u}, {"3.0", 3}, {"1e3", 1000}};
