@@ -52,7 +52,9 @@ void fail_row(MultiRun& run, std::uint64_t row, const std::string& name, const s
   emit_log(run.ctx, "error", error);
 }
 
-std::uint32_t even_at_least_2(std::uint32_t value) { return std::max<std::uint32_t>(value & ~1u, 2); }
+std::uint32_t even_at_least_2(std::uint32_t value) {
+  return std::max<std::uint32_t>(value & ~1u, 2);
+}
 
 std::pair<std::uint32_t, std::uint32_t> folder_size(const MultiRun& run,
                                                     const std::string& first_picture) {
@@ -69,38 +71,43 @@ std::string folder_effect(MultiRun& run) {
 ClipJob clip_request(const std::string& picture, const std::string& effect, double length,
                      std::uint32_t width, std::uint32_t height, std::uint64_t row,
                      const std::string& name) {
-  return {clip_request_key(picture, effect, length, width, height), picture, effect, length, row,
-          name};
+  return {
+      clip_request_key(picture, effect, length, width, height), picture, effect, length, row, name};
 }
 
 // Way "audio": the track's length cut into whole-frame segments (on its beats when asked),
 // each shown with a random picture of the sub-folder.
 Result<FolderPlan> plan_audio_way(MultiRun& run, const std::vector<std::string>& pictures,
                                   const std::string& track, std::uint32_t width,
-                                  std::uint32_t height, std::uint64_t row, const std::string& name) {
+                                  std::uint32_t height, std::uint64_t row,
+                                  const std::string& name) {
   auto& s = run.settings;
   const auto length = probe_duration(s.ffprobe, track);
   if (!length) return fail(length.error());
-  auto segments = split_durations(*length, run.req.imageSeconds, run.req.imageSeconds, s.fps, s.rng);
+  auto segments =
+      split_durations(*length, run.req.imageSeconds, run.req.imageSeconds, s.fps, s.rng);
   if (run.req.beatSync) {
     const auto beats = detect_beats(s.ffmpeg, track);
     if (!beats.empty()) {
       auto snapped = snap_to_beats(segments, beats, s.fps);
       segments = std::move(snapped.lengths);
-      emit_log(run.ctx, "info", name + "：音乐卡点检测到 " + std::to_string(beats.size()) +
-                                    " 个鼓点，" + std::to_string(snapped.moved) + " 个切点已对齐");
+      emit_log(run.ctx, "info",
+               name + "：音乐卡点检测到 " + std::to_string(beats.size()) + " 个鼓点，" +
+                   std::to_string(snapped.moved) + " 个切点已对齐");
     } else {
       emit_log(run.ctx, "warn", name + "：没检测到明显鼓点，按固定时长切分");
     }
   }
-  const double shortest = segments.empty() ? 0.0 : *std::min_element(segments.begin(), segments.end());
+  const double shortest =
+      segments.empty() ? 0.0 : *std::min_element(segments.begin(), segments.end());
   FolderPlan plan;
-  plan.transition = plan_transitions(s, run.req.transition, segments.size(), run.req.transitionSec,
-                                     shortest);
+  plan.transition =
+      plan_transitions(s, run.req.transition, segments.size(), run.req.transitionSec, shortest);
   plan.sound_length = *length;
   for (const double clip_length : lengthen_for_transitions(segments, plan.transition, s.fps)) {
     const std::string& picture = pictures[s.rng.below(pictures.size())];
-    plan.jobs.push_back(clip_request(picture, folder_effect(run), clip_length, width, height, row, name));
+    plan.jobs.push_back(
+        clip_request(picture, folder_effect(run), clip_length, width, height, row, name));
   }
   return plan;
 }
@@ -112,13 +119,14 @@ FolderPlan plan_duration_way(MultiRun& run, const std::vector<std::string>& pict
   auto& s = run.settings;
   const double seconds = run.req.imageSeconds;
   FolderPlan plan;
-  plan.transition = plan_transitions(s, run.req.transition, pictures.size(), run.req.transitionSec,
-                                     seconds);
+  plan.transition =
+      plan_transitions(s, run.req.transition, pictures.size(), run.req.transitionSec, seconds);
   plan.sound_length = static_cast<double>(pictures.size()) * seconds;
   const std::vector<double> lengths = lengthen_for_transitions(
       std::vector<double>(pictures.size(), seconds), plan.transition, s.fps);
   for (std::size_t i = 0; i < pictures.size(); ++i) {
-    plan.jobs.push_back(clip_request(pictures[i], folder_effect(run), lengths[i], width, height, row, name));
+    plan.jobs.push_back(
+        clip_request(pictures[i], folder_effect(run), lengths[i], width, height, row, name));
   }
   return plan;
 }
@@ -192,7 +200,8 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
     plan = plan_duration_way(run, pictures, width, height, row, name);
   }
 
-  const auto results = render_clips(run.settings, plan.jobs, width, height, {{row, plan.jobs.size()}});
+  const auto results =
+      render_clips(run.settings, plan.jobs, width, height, {{row, plan.jobs.size()}});
   std::vector<std::string> clips;
   for (const auto& result : results) {
     if (result) {
@@ -222,7 +231,8 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
     if (stamped.error) emit_log(ctx, "warn", name + " 贴纸叠加失败：" + *stamped.error);
     current = stamped.file;
   }
-  const auto placed = deliver_output(ctx, *current, normalize_path(run.req.outputDir), name, row, name);
+  const auto placed =
+      deliver_output(ctx, *current, normalize_path(run.req.outputDir), name, row, name);
   placed ? ++run.stats.produced : ++run.stats.failed;
   return {};
 }
@@ -236,8 +246,13 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
   const ScopedTempFolder temp_guard(*temp);
   trim_clip_cache();
 
-  MultiRun run{.req = req, .ctx = ctx, .settings = {}, .source = normalize_path(req.sourceDir),
-               .library = {}, .stickers = {}, .stats = {}};
+  MultiRun run{.req = req,
+               .ctx = ctx,
+               .settings = {},
+               .source = normalize_path(req.sourceDir),
+               .library = {},
+               .stickers = {},
+               .stats = {}};
   auto& s = run.settings;
   s.ffmpeg = tools.ffmpeg;
   s.ffprobe = tools.ffprobe;
@@ -255,7 +270,8 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
   if (!folders) return fail(folders.error());
   if (folders->empty()) return fail("素材目录下没有子文件夹，无法制作：" + req.sourceDir);
   emit_log(ctx, "info", "素材目录：" + req.sourceDir);
-  emit_log(ctx, "info", "发现子目录 " + std::to_string(folders->size()) + " 个，每个子目录生成一个视频");
+  emit_log(ctx, "info",
+           "发现子目录 " + std::to_string(folders->size()) + " 个，每个子目录生成一个视频");
   log_non_utf8(ctx, skipped_names);
   log_clip_workers(ctx, encoder, clip_workers(encoder.kind));
 

@@ -154,7 +154,8 @@ Result<OJson> precheck_materials(const std::string& dir) {
     entry["detail"] = item.detail;
     list.push_back(std::move(entry));
   }
-  logs.push_back("预检完成：" + std::to_string(errors) + " 个错误，" + std::to_string(warnings) + " 个提示");
+  logs.push_back("预检完成：" + std::to_string(errors) + " 个错误，" + std::to_string(warnings) +
+                 " 个提示");
 
   OJson result = OJson::object();
   result["dir"] = folder;

@@ -16,8 +16,8 @@ namespace lm {
 namespace {
 
 std::vector<std::string> transcode_args(const std::string& input, const std::string& part) {
-  return {"-y",         "-i", input, "-vn", "-codec:a", "libmp3lame", "-q:a", "2", "-ar",
-          "44100",      "-f", "mp3", part};
+  return {"-y", "-i",  input,   "-vn", "-codec:a", "libmp3lame", "-q:a",
+          "2",  "-ar", "44100", "-f",  "mp3",      part};
 }
 
 // ffmpeg writes beside the final name, so a stopped or failed run never leaves a truncated
@@ -49,7 +49,8 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
   log_non_utf8(ctx, listing->non_utf8);
   const std::vector<std::string>& files = listing->audios;
   if (files.empty()) {
-    return fail("音频素材目录里没有音频文件（支持 " + join(audio_exts(), "/") + "）：" + req.sourceDir);
+    return fail("音频素材目录里没有音频文件（支持 " + join(audio_exts(), "/") + "）：" +
+                req.sourceDir);
   }
   emit_log(ctx, "info", "音频素材目录：" + req.sourceDir);
   emit_log(ctx, "info", "音频成品目录：" + *output_dir);

@@ -122,19 +122,22 @@ MultiRequest multi_base(const Options& o, const std::string& mode) {
 }
 
 // The scenarios whose conditions hold, in their fixed order. Requires --img and --out.
-std::vector<Scenario> scenarios(const Options& o, const ToolPaths& tools, const EncoderChoice& enc) {
+std::vector<Scenario> scenarios(const Options& o, const ToolPaths& tools,
+                                const EncoderChoice& enc) {
   std::vector<Scenario> list;
   auto single = [&](const std::string& name, const std::string& folder, SingleRequest req) {
-    list.push_back({name, folder, [req, tools, enc](const std::string& out, const JobContext& ctx) mutable {
-                      req.outputDir = out;
-                      return run_single_job(req, ctx, tools, enc);
-                    }});
+    list.push_back(
+        {name, folder, [req, tools, enc](const std::string& out, const JobContext& ctx) mutable {
+           req.outputDir = out;
+           return run_single_job(req, ctx, tools, enc);
+         }});
   };
   auto multi = [&](const std::string& name, const std::string& folder, MultiRequest req) {
-    list.push_back({name, folder, [req, tools, enc](const std::string& out, const JobContext& ctx) mutable {
-                      req.outputDir = out;
-                      return run_multi_job(req, ctx, tools, enc);
-                    }});
+    list.push_back(
+        {name, folder, [req, tools, enc](const std::string& out, const JobContext& ctx) mutable {
+           req.outputDir = out;
+           return run_multi_job(req, ctx, tools, enc);
+         }});
   };
 
   SingleRequest fixed_all = single_base(o, "fixed");

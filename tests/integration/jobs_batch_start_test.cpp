@@ -24,10 +24,16 @@ TEST(JobsBatchStart, RefusalsNameTheMissingFolderAndLeaveTheSlotFree) {
     Json request;
     std::string error;
   } cases[] = {
-      {&start_multi, {{"sourceDir", " \u3000"}, {"outputDir", " "}, {"mode", "audio"}}, "请先选择素材目录"},
-      {&start_multi, {{"sourceDir", f.pictures()}, {"outputDir", "\t"}, {"mode", "audio"}}, "请先选择成品文件夹"},
+      {&start_multi,
+       {{"sourceDir", " \u3000"}, {"outputDir", " "}, {"mode", "audio"}},
+       "请先选择素材目录"},
+      {&start_multi,
+       {{"sourceDir", f.pictures()}, {"outputDir", "\t"}, {"mode", "audio"}},
+       "请先选择成品文件夹"},
       {&start_multi, {{"sourceDir", f.pictures()}, {"outputDir", f.output()}}, "mode"},
-      {&start_multi, {{"sourceDir", f.pictures()}, {"outputDir", f.output()}, {"mode", "audio"}, {"fps", -1}}, "fps"},
+      {&start_multi,
+       {{"sourceDir", f.pictures()}, {"outputDir", f.output()}, {"mode", "audio"}, {"fps", -1}},
+       "fps"},
       {&start_transcode, {{"sourceDir", ""}, {"outputDir", f.output()}}, "请先选择音频素材目录"},
       {&start_transcode, {{"sourceDir", f.audio()}, {"outputDir", " "}}, "请先选择音频成品目录"},
   };

@@ -23,7 +23,8 @@ bool has_row(const JobRun& run, const std::string& line) {
 TEST(JobsMulti, AudioWayUsesTheFoldersTrackAndOthersGetTheBackgroundTrack) {
   JobFolders f;
   const std::string source = f.file("素材");
-  for (const char* dir : {"a_歌", "b_plain", "c_text", ".hidden"}) fs::create_directories(source + "/" + dir);
+  for (const char* dir : {"a_歌", "b_plain", "c_text", ".hidden"})
+    fs::create_directories(source + "/" + dir);
   make_picture(source + "/a_歌/1.jpg", 320, 240);
   make_picture(source + "/a_歌/2.png", 320, 240, "red");
   make_tone(source + "/a_歌/track.mp3", 2.0);

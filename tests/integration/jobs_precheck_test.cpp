@@ -33,8 +33,8 @@ std::vector<Expected> items_of(const OJson& result) {
 void make_png(const std::string& path, int width, int height) {
   const std::string source =
       "color=c=teal:s=" + std::to_string(width) + "x" + std::to_string(height) + ",format=rgb24";
-  ASSERT_EQ(sh("ffmpeg -v error -nostdin -y -f lavfi -i " + shq(source) + " -frames:v 1 -update 1 " +
-               shq(path)),
+  ASSERT_EQ(sh("ffmpeg -v error -nostdin -y -f lavfi -i " + shq(source) +
+               " -frames:v 1 -update 1 " + shq(path)),
             0);
 }
 
@@ -57,7 +57,8 @@ TEST(JobsPrecheck, LevelsDetailsAndOrder) {
       {640, 360, "warn", "｜分辨率偏低，放大到成片尺寸会明显发糊"},
       {640, 480, "warn", "｜分辨率一般，大尺寸输出可能不够清晰"},
       {1280, 718, "warn", "｜分辨率一般，大尺寸输出可能不够清晰"},
-      {1280, 719, "warn", "｜分辨率一般，大尺寸输出可能不够清晰｜宽或高是奇数，输出时会自动补成偶数"},
+      {1280, 719, "warn",
+       "｜分辨率一般，大尺寸输出可能不够清晰｜宽或高是奇数，输出时会自动补成偶数"},
       {1921, 1080, "warn", "｜宽或高是奇数，输出时会自动补成偶数"},
       {1280, 720, "ok", ""},
       {1920, 1080, "ok", ""},
@@ -70,8 +71,10 @@ TEST(JobsPrecheck, LevelsDetailsAndOrder) {
   }
   // A portrait phone photo: stored 480x320 sideways, turned upright by its orientation tag.
   make_picture(dir.file("phone.jpg"), 480, 320);
-  ASSERT_EQ(sh("exiftool -q -overwrite_original -Orientation=6 -n " + shq(dir.file("phone.jpg"))), 0);
-  expected.push_back({"phone.jpg", "image", "warn", "320x480｜mjpeg｜分辨率偏低，放大到成片尺寸会明显发糊"});
+  ASSERT_EQ(sh("exiftool -q -overwrite_original -Orientation=6 -n " + shq(dir.file("phone.jpg"))),
+            0);
+  expected.push_back(
+      {"phone.jpg", "image", "warn", "320x480｜mjpeg｜分辨率偏低，放大到成片尺寸会明显发糊"});
   std::sort(expected.begin(), expected.end(),
             [](const Expected& a, const Expected& b) { return a.name < b.name; });
   write_file(dir.file("zz not a picture.jpg"), "plain text wearing a picture's name");

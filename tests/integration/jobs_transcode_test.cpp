@@ -72,7 +72,8 @@ TEST(JobsTranscode, BadFilesFailAloneAndUnusableFoldersEndTheJob) {
   for (const auto& row : run.rows) failed_rows += contains(row, "|失败|ffmpeg 退出码") ? 1 : 0;
   EXPECT_EQ(failed_rows, 2);
   bool logged = false;
-  for (const auto& line : run.logs) logged |= starts_with(line, "[error] empty.mp3 转码失败：ffmpeg 退出码");
+  for (const auto& line : run.logs)
+    logged |= starts_with(line, "[error] empty.mp3 转码失败：ffmpeg 退出码");
   EXPECT_TRUE(logged);
 
   fs::create_directories(f.file("pictures only"));
@@ -82,7 +83,8 @@ TEST(JobsTranscode, BadFilesFailAloneAndUnusableFoldersEndTheJob) {
     std::string error;
   } cases[] = {
       {{f.file("pictures only"), f.output()},
-       "音频素材目录里没有音频文件（支持 mp3/wav/aac/m4a/flac/ogg/wma/ape）：" + f.file("pictures only")},
+       "音频素材目录里没有音频文件（支持 mp3/wav/aac/m4a/flac/ogg/wma/ape）：" +
+           f.file("pictures only")},
       {{f.file("missing"), f.output()}, "目录不存在或不可访问: " + f.file("missing")},
       {{f.audio(), "  "}, "未设置成品目录"},
   };
@@ -107,7 +109,8 @@ TEST(JobsTranscode, CancelDuringTheThirdFileLeavesNoPartialOutput) {
 
   JobContext ctx;
   std::optional<JobRun> run;
-  std::jthread job([&] { run = run_transcode({.sourceDir = f.audio(), .outputDir = f.output()}, ctx); });
+  std::jthread job(
+      [&] { run = run_transcode({.sourceDir = f.audio(), .outputDir = f.output()}, ctx); });
   const std::string part = f.output() + "/c.mp3.part";
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!exists(part) && std::chrono::steady_clock::now() < give_up) {

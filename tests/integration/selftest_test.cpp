@@ -28,8 +28,8 @@ class SelfTest : public ::testing::Test {
 
   // Runs `lumerra` with the arguments in the working folder and a private data folder.
   void run(const std::vector<std::string>& args) const {
-    std::string line = "cd " + shq(work()) + " && APPDATA=" + shq(root_.file("appdata")) + " " +
-                       shq(program());
+    std::string line =
+        "cd " + shq(work()) + " && APPDATA=" + shq(root_.file("appdata")) + " " + shq(program());
     for (const auto& arg : args) line += " " + shq(arg);
     ASSERT_EQ(sh(line + " >/dev/null 2>&1"), 0) << line;
   }
@@ -50,7 +50,8 @@ class SelfTest : public ::testing::Test {
 void expect_hardware_step(const Json& step) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : step.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"encoder", "ffmpeg", "ffprobe", "gpus", "logs", "name", "ok"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"encoder", "ffmpeg", "ffprobe", "gpus", "logs", "name",
+                                            "ok"}));
   EXPECT_EQ(step["name"], "hardware");
   EXPECT_EQ(step["ok"], true);
   ASSERT_GE(step["logs"].size(), 2u);
@@ -63,7 +64,7 @@ TEST_F(SelfTest, WithoutPicturesAndOutputOnlyTheHardwareStepIsWritten) {
   const std::vector<std::vector<std::string>> runs{
       {"--selftest"},
       {"--selftest", "", "--multi", file("multi"), "--out", file("out")},  // no --img
-      {"--selftest", "--img", file("pictures")},                          // the value after --selftest
+      {"--selftest", "--img", file("pictures")},  // the value after --selftest
   };
   const std::vector<std::string> written{"selftest.json", "selftest.json", "--img"};
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -112,8 +113,10 @@ TEST_F(SelfTest, FixedScenarioRecordsItsFilesAndARelativePathGetsASecondCopy) {
     EXPECT_GT(f["size"].get<std::uint64_t>(), 1024u);
     EXPECT_EQ(f["size"].get<std::uint64_t>(), fs::file_size(file("out/fixed/") + names.back()));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"p_0.mp4", "p_1.mp4", "p_2.mp4", "p_3.mp4", "p_4.mp4", "p_5.mp4"}));
-  EXPECT_TRUE(std::count(fixed["logs"].begin(), fixed["logs"].end(), "[info] 输出尺寸 1280x720｜帧率 25｜比特率 4M"));
+  EXPECT_EQ(names, (std::vector<std::string>{"p_0.mp4", "p_1.mp4", "p_2.mp4", "p_3.mp4", "p_4.mp4",
+                                             "p_5.mp4"}));
+  EXPECT_TRUE(std::count(fixed["logs"].begin(), fixed["logs"].end(),
+                         "[info] 输出尺寸 1280x720｜帧率 25｜比特率 4M"));
   EXPECT_TRUE(std::count(fixed["rows"].begin(), fixed["rows"].end(), "0|p.jpg|完成|p_5.mp4|100%"));
 
   // A scenario whose body fails records the error and no counts.

@@ -41,8 +41,10 @@ bool no_entries(const std::string& folder) {
 }
 
 std::string frame_size(const std::string& file) {
-  return trim(sh_output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
-                        "-of csv=s=x:p=0 " + shq(file)));
+  return trim(
+      sh_output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                "-of csv=s=x:p=0 " +
+                shq(file)));
 }
 
 std::string audio_entry(const std::string& file, const std::string& entry) {
