@@ -2,6 +2,7 @@
 // (and its tests) does not link every mode's machinery.
 #include <iostream>
 
+#include "app/hwcheck.h"
 #include "app/modes.h"
 #include "app/run_mode.h"
 
@@ -9,10 +10,11 @@ namespace lm {
 
 int program_main(const std::vector<std::string>& args) {
   switch (choose_mode(args)) {
+    case Mode::HardwareCheck:
+      return run_hardware_check();
     case Mode::Run:
       return run_mode(args);
     case Mode::SelfTest:
-    case Mode::HardwareCheck:
     case Mode::Serve:
     case Mode::Window:
       break;
