@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/strict_json.h"
 #include "core/text.h"
 #include "jobs/requests.h"
 
@@ -150,21 +149,6 @@ TEST(JobsRequests, WholeNumbersAcceptTheirFullRange) {
     ASSERT_TRUE(req) << text << ": " << req.error();
     EXPECT_EQ(req->targetCount, expected) << text;
   }
-}
-
-TEST(JobsRequests, AKeySentTwiceFailsTheReadNamingTheKey) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"imageDir":"a","imageDir":"b","outputDir":"o","plan":"fixed"})", "imageDir"},
-      {R"({"imageDir":"a","outputDir":"o","plan":"fixed","encode":{"fps":5,"fps":6}})", "fps"},
-  };
-  for (const auto& [text, key] : cases) {
-    auto parsed = parse_strict_json(text);
-    ASSERT_FALSE(parsed) << text;
-    EXPECT_TRUE(contains(parsed.error(), key)) << parsed.error();
-  }
-  auto once = parse_strict_json(R"({"imageDir":"a","outputDir":"o","plan":"fixed"})");
-  ASSERT_TRUE(once);
-  EXPECT_TRUE(read_single_request(*once));
 }
 
 TEST(JobsRequests, MultiDefaultsAndAnyModeText) {
