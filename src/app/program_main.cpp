@@ -11,13 +11,13 @@ namespace lm {
 
 int program_main(const std::vector<std::string>& args) {
   switch (choose_mode(args)) {
+    case Mode::HardwareCheck:
+      return run_hardware_check();
     case Mode::Run:
       return run_mode(args);
     case Mode::SelfTest:
       run_self_test(args);
       return 0;
-    case Mode::HardwareCheck:
-      return run_hardware_check();
     case Mode::Serve:
     case Mode::Window:
       break;

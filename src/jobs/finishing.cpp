@@ -54,9 +54,8 @@ Status place_output(const std::string& source, const std::string& destination) {
 }
 
 Result<std::string> move_used_picture(const std::string& picture) {
-  std::string folder = parent_folder(picture);
-  if (folder.empty()) folder = ".";
-  const std::string side = join_path(folder, "已用图片");
+  const std::string parent = parent_folder(picture);
+  const std::string side = join_path(parent.empty() ? std::string(".") : parent, "已用图片");
   std::error_code ec;
   fs::create_directories(side, ec);
   if (ec) return fail(ec.message());
