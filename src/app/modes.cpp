@@ -1,9 +1,7 @@
 #include "app/modes.h"
 
 #include <algorithm>
-#include <iostream>
 
-#include "app/hwcheck.h"
 #include "core/text.h"
 
 namespace lm {
@@ -34,20 +32,6 @@ std::string display_version() { return display_version(LUMERRA_VERSION); }
 std::string window_title() {
   return std::string(LUMERRA_UPDATE_PREFIX) + display_version() + "\u3000" + LUMERRA_VENDOR_TAG +
          " 使用有问题请联系客服或观看视频教程";
-}
-
-int program_main(const std::vector<std::string>& args) {
-  switch (choose_mode(args)) {
-    case Mode::HardwareCheck:
-      return run_hardware_check();
-    case Mode::SelfTest:
-    case Mode::Run:
-    case Mode::Serve:
-    case Mode::Window:
-      break;
-  }
-  std::cerr << "Lumerra " << display_version() << ": this mode is not built yet\n";
-  return 2;
 }
 
 }  // namespace lm

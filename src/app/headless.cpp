@@ -1,0 +1,57 @@
+#include <csignal>
+#include <ostream>
+
+#include "app/run_mode.h"
+#include "app/terminal_sink.h"
+
+namespace lm {
+namespace {
+
+// Set by the SIGINT handler; the only thing a handler may safely touch.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_interrupt(int) { g_interrupted = 1; }
+
+// Installs the handler for one headless run and puts the previous one back.
+class InterruptScope {
+ public:
+  InterruptScope() {
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptScope() { sigaction(SIGINT, &previous_, nullptr); }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+}  // namespace
+
+int run_headless(StartCommand start, const Json& request, const Backend& backend,
+                 std::ostream& out, std::ostream& err, bool terminal) {
+  InterruptScope interrupts;
+  auto sink = std::make_shared<TerminalSink>(out, terminal);
+  AppState state;
+  auto started = start(state, backend, sink, request);
+  if (!started) {
+    err << started.error() << "\n";
+    return 2;
+  }
+  bool asked = false;
+  while (!state.wait_idle(std::chrono::milliseconds(100))) {
+    if (g_interrupted && !asked) {
+      asked = state.request_cancel();
+      err << "正在停止任务…\n";
+    }
+  }
+  const auto done = sink->done();
+  if (!done) return 2;  // the job thread always sends one; its absence is a failure
+  return exit_status(*done);
+}
+
+}  // namespace lm

@@ -1,0 +1,75 @@
+#pragma once
+// The steps that end every video output: an optional PNG sticker in the bottom-right corner,
+// a free file name in the output folder, placing the finished file there, and moving the
+// pictures that went into it aside. All run on the job thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/job.h"
+#include "core/random.h"
+#include "core/result.h"
+#include "hw/report.h"
+#include "render/settings.h"
+
+namespace lm {
+
+// The PNG files of one sticker folder, drawn in cycles: no sticker repeats until every one
+// has been drawn. Belongs to one job.
+struct StickerPool {
+  std::vector<std::string> stickers;  // full paths, byte order
+  std::vector<std::string> used;      // drawn in the current cycle
+  Rng rng{1};
+  // Lossy names of entries skipped because they are not UTF-8 (the job logs them once).
+  std::vector<std::string> non_utf8;
+};
+
+// Never fails: an empty or unreadable folder gives an empty pool. Only regular files (links
+// followed) whose extension is "png" in any letter case, not sub-folders.
+StickerPool load_stickers(const std::string& folder);
+// Nothing when the pool is empty.
+std::optional<std::string> pick_sticker(StickerPool& pool);
+
+// The sticker's distance from the frame's right and bottom edges: min(w, h) / 60 in 8..40.
+std::uint32_t sticker_margin(std::uint32_t width, std::uint32_t height);
+// The ffmpeg arguments of one sticker overlay (before run_ffmpeg's own prefix).
+std::vector<std::string> overlay_args(const std::string& video, const std::string& sticker,
+                                      bool video_has_audio, std::uint32_t margin,
+                                      const EncoderChoice& encoder, const std::string& bitrate,
+                                      const std::string& output);
+// Stamps the sticker; progress goes to the row. Errors: run_ffmpeg's texts (the cancel marker
+// included) or "ffmpeg 未产出有效文件"; a failed output file is removed.
+Status overlay_sticker(const RenderSettings& settings, const std::string& video,
+                       const std::string& sticker, std::uint32_t width, std::uint32_t height,
+                       const std::string& output, std::uint64_t row);
+
+// folder/stem.ext, or the first free folder/stem(n).ext. Nothing is created or reserved.
+std::string unique_output_path(const std::string& folder, const std::string& stem,
+                               const std::string& extension);
+// Puts the source at the destination: hard link, else copy, else rename. A copy is written
+// beside the destination and renamed onto it, so a failed copy never leaves a partial file
+// under the output's name. Error: "写入成品失败 " + destination + ": " + the rename's error.
+Status place_output(const std::string& source, const std::string& destination);
+// Moves a used picture into "已用图片" beside it under a free name; answers the new path.
+// The picture is never lost: when it had to be copied and the original cannot be deleted,
+// it exists in both places and the error is answered.
+Result<std::string> move_used_picture(const std::string& picture);
+
+// The shared tail of the video jobs, reported on one row.
+struct StampOutcome {
+  std::string file;                  // the file that is now current
+  std::optional<std::string> error;  // the overlay's error when the stamp failed
+};
+// When the pool has a sticker, stamps it into temp_dir/prefix + token + ".mp4"; on success
+// the unstickered file is deleted and the stickered one becomes current.
+StampOutcome stamp_sticker(const RenderSettings& settings, StickerPool& pool,
+                           const std::string& current, std::uint32_t width, std::uint32_t height,
+                           const std::string& prefix, std::uint64_t row);
+// unique_output_path + place_output, then the row and log lines of a finished or failed
+// output ("完成" with the file name and "成品：" + path, or "失败" with the error).
+Result<std::string> deliver_output(const JobContext& ctx, const std::string& current,
+                                   const std::string& folder, const std::string& stem,
+                                   std::uint64_t row, const std::string& row_name);
+
+}  // namespace lm

@@ -1,0 +1,179 @@
+#include "jobs/requests.h"
+
+#include <cmath>
+#include <limits>
+
+namespace lm {
+namespace {
+
+// Reads the members of one JSON object into a record. Every failure names the key (with the
+// enclosing record's key as prefix for nested records), so the user can find the bad field.
+class Reader {
+ public:
+  Reader(const Json& object, std::string prefix) : object_(object), prefix_(std::move(prefix)) {}
+
+  Status text(const char* key, std::string& out, bool required = false) {
+    const Json* v = find(key);
+    if (!v) return missing(key, required);
+    if (!v->is_string()) return wrong(key, "文本");
+    out = v->get<std::string>();
+    return {};
+  }
+
+  Status flag(const char* key, bool& out) {
+    const Json* v = find(key);
+    if (!v) return {};
+    if (!v->is_boolean()) return wrong(key, "true 或 false");
+    out = v->get<bool>();
+    return {};
+  }
+
+  Status whole(const char* key, std::uint32_t& out) {
+    const Json* v = find(key);
+    if (!v) return {};
+    constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
+    if (v->is_number_integer()) {  // parsed text gives unsigned, built values may be signed
+      const bool negative = !v->is_number_unsigned() && v->get<std::int64_t>() < 0;
+      if (negative || v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        return wrong(key, kWhole);
+      }
+      out = static_cast<std::uint32_t>(v->get<std::uint64_t>());
+      return {};
+    }
+    if (v->is_number_float()) {
+      // 3.0 is the same whole number as 3; 2.5, -1.0 and 1e10 are not.
+      const double d = v->get<double>();
+      if (!std::isfinite(d) || d < 0 || d > kMax || std::floor(d) != d) return wrong(key, kWhole);
+      out = static_cast<std::uint32_t>(d);
+      return {};
+    }
+    return wrong(key, kWhole);
+  }
+
+  Status real(const char* key, double& out) {
+    const Json* v = find(key);
+    if (!v) return {};
+    if (!v->is_number()) return wrong(key, "数字");
+    out = v->get<double>();
+    return {};
+  }
+
+  const Json* find(const char* key) const {
+    const auto it = object_.find(key);
+    return it == object_.end() ? nullptr : &*it;
+  }
+
+  std::string name(const char* key) const { return prefix_ + key; }
+
+ private:
+  static constexpr const char* kWhole = "0 到 4294967295 之间的整数";
+
+  Status missing(const char* key, bool required) const {
+    if (!required) return {};
+    return fail("请求参数错误：缺少字段 " + name(key));
+  }
+  Status wrong(const char* key, const char* expected) const {
+    return fail("请求参数错误：字段 " + name(key) + " 应为" + expected);
+  }
+
+  const Json& object_;
+  std::string prefix_;
+};
+
+Status require_object(const Json& value, const std::string& what) {
+  if (!value.is_object()) return fail("请求参数错误：" + what + " 应为对象");
+  return {};
+}
+
+// Runs the reads in order and stops at the first failure.
+template <class... Steps>
+Status all(Steps&&... steps) {
+  Status result;
+  ((result = result ? steps() : result), ...);
+  return result;
+}
+
+Result<EncodeOpts> read_encode(const Json& value) {
+  if (auto ok = require_object(value, "encode"); !ok) return fail(ok.error());
+  EncodeOpts e;
+  Reader r(value, "encode.");
+  auto ok = all([&] { return r.whole("width", e.width); },
+                [&] { return r.whole("height", e.height); },
+                [&] { return r.flag("useImageSize", e.useImageSize); },
+                [&] { return r.text("bitrate", e.bitrate); },
+                [&] { return r.whole("fps", e.fps); },
+                [&] { return r.real("durMin", e.durMin); },
+                [&] { return r.real("durMax", e.durMax); },
+                [&] { return r.real("zoom", e.zoom); },
+                [&] { return r.text("effectMode", e.effectMode); },
+                [&] { return r.text("effect", e.effect); },
+                [&] { return r.text("transition", e.transition); },
+                [&] { return r.real("transitionSec", e.transitionSec); },
+                [&] { return r.flag("beatSync", e.beatSync); });
+  if (!ok) return fail(ok.error());
+  return e;
+}
+
+}  // namespace
+
+Result<SingleRequest> read_single_request(const Json& value) {
+  if (auto ok = require_object(value, "req"); !ok) return fail(ok.error());
+  SingleRequest q;
+  Reader r(value, "");
+  auto ok = all([&] { return r.text("imageDir", q.imageDir, true); },
+                [&] { return r.text("audioDir", q.audioDir); },
+                [&] { return r.text("stickerDir", q.stickerDir); },
+                [&] { return r.text("outputDir", q.outputDir, true); },
+                [&] { return r.flag("useSticker", q.useSticker); },
+                [&] { return r.flag("deleteUsed", q.deleteUsed); },
+                [&] { return r.flag("dedup", q.dedup); },
+                [&] { return r.text("plan", q.plan, true); },
+                [&] { return r.whole("targetCount", q.targetCount); },
+                [&] { return r.flag("limitLength", q.limitLength); },
+                [&] { return r.real("limitSeconds", q.limitSeconds); });
+  if (!ok) return fail(ok.error());
+  if (const Json* encode = r.find("encode")) {
+    auto e = read_encode(*encode);
+    if (!e) return fail(e.error());
+    q.encode = std::move(*e);
+  }
+  return q;
+}
+
+Result<MultiRequest> read_multi_request(const Json& value) {
+  if (auto ok = require_object(value, "req"); !ok) return fail(ok.error());
+  MultiRequest q;
+  Reader r(value, "");
+  auto ok = all([&] { return r.text("sourceDir", q.sourceDir, true); },
+                [&] { return r.text("outputDir", q.outputDir, true); },
+                [&] { return r.text("musicDir", q.musicDir); },
+                [&] { return r.flag("useBgm", q.useBgm); },
+                [&] { return r.text("mode", q.mode, true); },
+                [&] { return r.real("imageSeconds", q.imageSeconds); },
+                [&] { return r.flag("randomEffect", q.randomEffect); },
+                [&] { return r.flag("customSize", q.customSize); },
+                [&] { return r.whole("width", q.width); },
+                [&] { return r.whole("height", q.height); },
+                [&] { return r.flag("useSticker", q.useSticker); },
+                [&] { return r.text("stickerDir", q.stickerDir); },
+                [&] { return r.whole("fps", q.fps); },
+                [&] { return r.text("bitrate", q.bitrate); },
+                [&] { return r.real("zoom", q.zoom); },
+                [&] { return r.text("transition", q.transition); },
+                [&] { return r.real("transitionSec", q.transitionSec); },
+                [&] { return r.flag("beatSync", q.beatSync); });
+  if (!ok) return fail(ok.error());
+  return q;
+}
+
+Result<TranscodeRequest> read_transcode_request(const Json& value) {
+  if (auto ok = require_object(value, "req"); !ok) return fail(ok.error());
+  TranscodeRequest q;
+  Reader r(value, "");
+  auto ok = all([&] { return r.text("sourceDir", q.sourceDir, true); },
+                [&] { return r.text("outputDir", q.outputDir, true); });
+  if (!ok) return fail(ok.error());
+  return q;
+}
+
+}  // namespace lm

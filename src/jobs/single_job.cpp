@@ -1,0 +1,157 @@
+#include <algorithm>
+#include <map>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "jobs/bodies.h"
+#include "jobs/single_plans.h"
+#include "media/probe.h"
+#include "render/clip.h"
+#include "render/clip_pool.h"
+
+namespace lm {
+namespace {
+
+// Removes the job's temporary folder however the body returns.
+class TempFolder {
+ public:
+  explicit TempFolder(std::string path) : path_(std::move(path)) {}
+  ~TempFolder() { remove_job_temp_dir(path_); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+ private:
+  std::string path_;
+};
+
+std::string no_pictures_text(const std::string& dir) {
+  return "图片目录没有可用图片（支持 " + join(picture_exts(), "/") + "）：" + dir;
+}
+
+}  // namespace
+
+std::string draw_effect(const EncodeOpts& encode, Rng& rng) {
+  if (encode.effectMode == "selected") return encode.effect;
+  if (encode.effectMode == "none") return "";
+  return effects()[rng.below(effects().size())].id;
+}
+
+std::string plan_signature(const std::vector<std::string>& plan) {
+  return hex16(fnv1a64(join(plan, "|")));
+}
+
+std::pair<std::uint32_t, std::uint32_t> output_size(const SingleRun& run,
+                                                    const std::vector<std::string>& pictures) {
+  const auto& e = run.req.encode;
+  return probe_image_size(run.settings.ffprobe, e.useImageSize, e.width, e.height,
+                          pictures.empty() ? std::string() : pictures.front(), run.ctx);
+}
+
+void log_non_utf8(const JobContext& ctx, const std::vector<std::string>& names) {
+  if (const std::string line = non_utf8_warning(names); !line.empty()) emit_log(ctx, "warn", line);
+}
+
+Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
+                                const ToolPaths& tools, const EncoderChoice& encoder) {
+  auto temp = make_job_temp_dir("single");
+  if (!temp) return fail("创建临时目录失败: " + temp.error());
+  TempFolder temp_guard(*temp);
+  trim_clip_cache();
+
+  SingleRun run{.req = req, .ctx = ctx, .settings = {}, .pictures = {}, .stickers = {}, .dedup = {}};
+  auto& s = run.settings;
+  s.ffmpeg = tools.ffmpeg;
+  s.ffprobe = tools.ffprobe;
+  s.encoder = encoder;
+  s.bitrate = req.encode.bitrate;
+  s.fps = std::clamp<std::uint32_t>(req.encode.fps, 1, 120);
+  s.zoom = req.encode.zoom;
+  s.cache_dir = cache_dir();
+  s.temp_dir = *temp;
+  s.rng = Rng::seeded();
+  s.job = ctx;
+  run.req.encode.durMax = std::max(req.encode.durMin, req.encode.durMax);
+
+  // A missing or unreadable folder counts as one without pictures.
+  if (auto listing = list_dir(normalize_path(req.imageDir))) {
+    log_non_utf8(ctx, listing->non_utf8);
+    run.pictures = std::move(listing->images);
+  }
+  if (run.pictures.empty()) return fail(no_pictures_text(req.imageDir));
+  emit_log(ctx, "info", "素材目录：" + req.imageDir);
+  emit_log(ctx, "info", "识别到图片 " + std::to_string(run.pictures.size()) + " 张");
+
+  run.stickers = load_stickers(req.stickerDir);
+  log_non_utf8(ctx, run.stickers.non_utf8);
+  if (req.useSticker) {
+    if (!run.stickers.stickers.empty()) {
+      emit_log(ctx, "info", "已载入贴纸素材，将在成品右下角叠加");
+    } else {
+      emit_log(ctx, "warn", "勾选了自动贴纸，但贴纸目录里没有 PNG，将不加贴纸");
+    }
+  }
+
+  if (req.plan == "fixed") return run_fixed_plan(run);
+  if (req.plan == "fitMusic" || req.plan == "matchAudio") return run_audio_plans(run);
+  return fail("未知制作方案: " + req.plan);
+}
+
+Result<JobStats> run_fixed_plan(SingleRun& run) {
+  const auto& e = run.req.encode;
+  const auto& ctx = run.ctx;
+  auto& rng = run.settings.rng;
+  if (!trim(e.transition).empty()) {
+    emit_log(ctx, "warn", "当前是「固定时长」模式（每张图各出一个成品，不拼接），转场不会生效");
+  }
+  if (e.beatSync) emit_log(ctx, "warn", "当前是「固定时长」模式，没有音频参与，音乐卡点不会生效");
+  const auto [width, height] = output_size(run, run.pictures);
+  emit_log(ctx, "info", "输出尺寸 " + std::to_string(width) + "x" + std::to_string(height) +
+                            "｜帧率 " + std::to_string(run.settings.fps) + "｜比特率 " + e.bitrate);
+
+  std::vector<ClipJob> jobs;
+  std::map<std::uint64_t, std::uint64_t> needed;
+  for (std::uint64_t row = 0; row < run.pictures.size(); ++row) {
+    if (ctx.cancelled()) return fail(std::string(kCancelled));
+    const std::string& picture = run.pictures[row];
+    std::vector<std::string> chosen;
+    if (e.effectMode == "all") {
+      for (const auto& effect : effects()) chosen.push_back(effect.id);
+    } else {
+      chosen.push_back(draw_effect(e, rng));
+    }
+    for (const auto& effect : chosen) {
+      const double length =
+          e.durMax <= e.durMin ? e.durMin : e.durMin + rng.fraction() * (e.durMax - e.durMin);
+      jobs.push_back({clip_request_key(picture, effect, length, width, height), picture, effect,
+                      length, row, file_name(picture)});
+    }
+    needed[row] = chosen.size();
+  }
+  const auto workers = std::min<unsigned>(std::max<std::size_t>(jobs.size(), 1),
+                                          clip_workers(run.settings.encoder.kind));
+  log_clip_workers(ctx, run.settings.encoder, workers);
+  const auto results = render_clips(run.settings, jobs, width, height, needed);
+
+  JobStats stats;
+  for (std::size_t i = 0; i < jobs.size() && i < results.size(); ++i) {
+    const ClipJob& job = jobs[i];
+    std::string stem = file_stem(job.picture);
+    if (stem.empty()) stem = "output";
+    const int position = effect_index(job.effect);
+    const std::string name = position >= 0 ? stem + "_" + std::to_string(position) : stem;
+    const auto& result = results[i];
+    if (!result && is_cancelled(result.error())) return fail(std::string(kCancelled));
+    if (!result) {
+      ++stats.failed;
+      emit_row(ctx, job.video_index, job.video_name, "失败", result.error(), 1.0);
+      emit_log(ctx, "error", result.error());
+      continue;
+    }
+    const auto placed = deliver_output(ctx, *result, normalize_path(run.req.outputDir), name,
+                                       job.video_index, job.video_name);
+    placed ? ++stats.produced : ++stats.failed;
+  }
+  return stats;
+}
+
+}  // namespace lm

@@ -1,0 +1,46 @@
+#pragma once
+// The images-to-video job's state shared by its plans. Used only on the job thread.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/job.h"
+#include "jobs/finishing.h"
+#include "jobs/requests.h"
+#include "render/settings.h"
+
+namespace lm {
+
+struct SingleRun {
+  SingleRequest req;
+  JobContext ctx;
+  RenderSettings settings;
+  std::vector<std::string> pictures;  // the listing of the preparation
+  StickerPool stickers;
+  std::set<std::string> dedup;        // plan signatures of placed videos, whole job
+};
+
+struct PassCounts {
+  std::uint64_t produced = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t skipped = 0;
+};
+
+// Each answers the counts, or the cancel marker when a test found the flag set.
+Result<JobStats> run_fixed_plan(SingleRun& run);
+Result<JobStats> run_audio_plans(SingleRun& run);
+
+// The effect of one clip by effectMode: "selected" gives effect as sent, "none" the empty
+// effect, anything else one drawn at random.
+std::string draw_effect(const EncodeOpts& encode, Rng& rng);
+// 16 lowercase hex digits of FNV-1a 64 over the plan entries joined with "|".
+std::string plan_signature(const std::vector<std::string>& plan);
+// The output size from the first picture of a list, logged by the probe.
+std::pair<std::uint32_t, std::uint32_t> output_size(const SingleRun& run,
+                                                    const std::vector<std::string>& pictures);
+// Logs the warn line for names skipped because they are not UTF-8, if any.
+void log_non_utf8(const JobContext& ctx, const std::vector<std::string>& names);
+
+}  // namespace lm

@@ -1,0 +1,18 @@
+#include "jobs/start_common.h"
+
+#include "hw/detect.h"
+
+namespace lm {
+
+Result<OJson> launch_job(AppState& state, const Backend& backend,
+                         std::shared_ptr<EventSink> window, const std::string& name,
+                         const BindBody& bind) {
+  const EncoderChoice encoder = encoder_for_job(state);
+  const ToolPaths tools = backend.tools();
+  JobContext ctx;
+  ctx.window = std::move(window);
+  ctx.job = name;
+  return state.start_job(std::move(ctx), bind(tools, encoder));
+}
+
+}  // namespace lm

@@ -1,0 +1,25 @@
+#pragma once
+// The part of the start sequence that the three start commands share: from the encoder
+// choice to the running job thread.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/job.h"
+#include "hw/report.h"
+#include "media/tools.h"
+
+namespace lm {
+
+// Binds the job body to the tool pair and encoder choice of this start.
+using BindBody = std::function<JobBody(const ToolPaths&, const EncoderChoice&)>;
+
+// Takes the encoder choice (detecting now on the first start), copies the tool pair, makes
+// the JobContext, claims the slot and starts the thread. Refusals leave the slot as it was.
+Result<OJson> launch_job(AppState& state, const Backend& backend,
+                         std::shared_ptr<EventSink> window, const std::string& name,
+                         const BindBody& bind);
+
+}  // namespace lm

@@ -1,0 +1,112 @@
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "jobs/finishing.h"
+#include "media/probe.h"
+#include "media/runner.h"
+#include "render/clip.h"
+
+namespace lm {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A produced media file counts only when it is a regular file above this size.
+constexpr std::uintmax_t kUsableBytes = 1024;
+
+bool usable_media(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > kUsableBytes && !ec;
+}
+
+}  // namespace
+
+StickerPool load_stickers(const std::string& folder) {
+  StickerPool pool;
+  const std::string dir = trim(folder).empty() ? std::string() : normalize_path(folder);
+  if (!dir.empty()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code status_ec;
+      if (!it->is_regular_file(status_ec)) continue;  // stat: links followed, the rest skipped
+      if (!is_valid_utf8(name)) {
+        pool.non_utf8.push_back(lossy_utf8(name));
+        continue;
+      }
+      if (ascii_lower(file_extension(name)) == "png") pool.stickers.push_back(join_path(dir, name));
+    }
+    if (ec) pool.stickers.clear();  // an unreadable folder gives an empty pool
+  }
+  std::sort(pool.stickers.begin(), pool.stickers.end());
+  pool.rng = Rng::seeded();
+  return pool;
+}
+
+std::optional<std::string> pick_sticker(StickerPool& pool) {
+  if (pool.stickers.empty()) return std::nullopt;
+  if (pool.used.size() >= pool.stickers.size()) pool.used.clear();
+  std::vector<std::string> candidates;
+  for (const auto& s : pool.stickers) {
+    if (std::find(pool.used.begin(), pool.used.end(), s) == pool.used.end()) candidates.push_back(s);
+  }
+  std::string chosen = candidates[pool.rng.below(candidates.size())];
+  pool.used.push_back(chosen);
+  return chosen;
+}
+
+std::uint32_t sticker_margin(std::uint32_t width, std::uint32_t height) {
+  return std::clamp<std::uint32_t>(std::min(width, height) / 60, 8, 40);
+}
+
+std::vector<std::string> overlay_args(const std::string& video, const std::string& sticker,
+                                      bool video_has_audio, std::uint32_t margin,
+                                      const EncoderChoice& encoder, const std::string& bitrate,
+                                      const std::string& output) {
+  const std::string m = std::to_string(margin);
+  // image2 without patterns: a sticker named "50%d.png" must not be read as a sequence.
+  std::vector<std::string> args{"-y", "-i", video, "-f", "image2", "-pattern_type", "none",
+                                "-i", sticker, "-filter_complex",
+                                "[0:v][1:v]overlay=W-w-" + m + ":H-h-" + m + ":format=auto[vout]",
+                                "-map", "[vout]"};
+  if (video_has_audio) args.insert(args.end(), {"-map", "0:a?", "-c:a", "copy"});
+  const auto enc = encoder_args(encoder, bitrate);
+  args.insert(args.end(), enc.begin(), enc.end());
+  args.insert(args.end(), {"-movflags", "+faststart", output});
+  return args;
+}
+
+Status overlay_sticker(const RenderSettings& settings, const std::string& video,
+                       const std::string& sticker, std::uint32_t width, std::uint32_t height,
+                       const std::string& output, std::uint64_t row) {
+  const bool has_audio = probe_has_audio(settings.ffprobe, video);
+  const auto args = overlay_args(video, sticker, has_audio, sticker_margin(width, height),
+                                 settings.encoder, settings.bitrate, output);
+  const auto duration = probe_duration(settings.ffprobe, video);
+  auto ran = run_ffmpeg(settings.ffmpeg, args, duration ? *duration : 0.0,
+                        job_hooks(settings.job, static_cast<long long>(row)));
+  if (ran && !usable_media(output)) ran = fail("ffmpeg 未产出有效文件");
+  if (!ran) {
+    std::error_code ec;
+    fs::remove(output, ec);
+  }
+  return ran;
+}
+
+StampOutcome stamp_sticker(const RenderSettings& settings, StickerPool& pool,
+                           const std::string& current, std::uint32_t width, std::uint32_t height,
+                           const std::string& prefix, std::uint64_t row) {
+  const auto sticker = pick_sticker(pool);
+  if (!sticker) return {current, std::nullopt};
+  const std::string out = join_path(settings.temp_dir, prefix + random_token(6) + ".mp4");
+  auto ran = overlay_sticker(settings, current, *sticker, width, height, out, row);
+  if (!ran) return {current, ran.error()};
+  std::error_code ec;
+  fs::remove(current, ec);
+  return {out, std::nullopt};
+}
+
+}  // namespace lm

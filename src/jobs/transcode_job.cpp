@@ -1,0 +1,89 @@
+// Every audio file of one folder re-encoded as a standard MP3 (LAME, VBR quality 2, 44.1 kHz).
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "jobs/bodies.h"
+#include "jobs/finishing.h"
+#include "jobs/single_plans.h"
+#include "media/probe.h"
+#include "media/runner.h"
+#include "platform/platform.h"
+
+namespace lm {
+namespace {
+
+std::vector<std::string> transcode_args(const std::string& input, const std::string& part) {
+  return {"-y", "-i",  input,   "-vn", "-codec:a", "libmp3lame", "-q:a",
+          "2",  "-ar", "44100", "-f",  "mp3",      part};
+}
+
+// ffmpeg writes beside the final name, so a stopped or failed run never leaves a truncated
+// MP3 under it; only a finished file is renamed into place.
+Status transcode_one(const JobContext& ctx, const ToolPaths& tools, const std::string& input,
+                     const std::string& output, std::uint64_t row) {
+  const std::string part = output + ".part";
+  const auto length = probe_duration(tools.ffprobe, input);
+  Status run = run_ffmpeg(tools.ffmpeg, transcode_args(input, part), length ? *length : 0.0,
+                          job_hooks(ctx, static_cast<long long>(row)));
+  if (run && std::rename(part.c_str(), output.c_str()) != 0) {
+    run = fail("写入成品失败 " + output + ": " + platform::error_text(errno));
+  }
+  if (!run) {
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+  }
+  return run;
+}
+
+}  // namespace
+
+Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext& ctx,
+                                   const ToolPaths& tools) {
+  const auto output_dir = check_output_dir(req.outputDir);
+  if (!output_dir) return fail(output_dir.error());
+  const auto listing = list_dir(normalize_path(req.sourceDir));
+  if (!listing) return fail(listing.error());
+  log_non_utf8(ctx, listing->non_utf8);
+  const std::vector<std::string>& files = listing->audios;
+  if (files.empty()) {
+    return fail("音频素材目录里没有音频文件（支持 " + join(audio_exts(), "/") + "）：" +
+                req.sourceDir);
+  }
+  emit_log(ctx, "info", "音频素材目录：" + req.sourceDir);
+  emit_log(ctx, "info", "音频成品目录：" + *output_dir);
+  emit_log(ctx, "info", "发现音频 " + std::to_string(files.size()) + " 个，开始统一转码为 MP3");
+
+  JobStats stats;
+  const std::string count = std::to_string(files.size());
+  for (std::uint64_t i = 0; i < files.size(); ++i) {
+    if (ctx.cancelled()) {
+      stats.cancelled = true;
+      break;
+    }
+    const std::string& input = files[i];
+    const std::string name = file_name(input);
+    std::string stem = file_stem(input);
+    if (stem.empty()) stem = "output";
+    const std::string output = unique_output_path(*output_dir, stem, "mp3");
+    emit_row(ctx, i, name, "转码中", std::to_string(i + 1) + "/" + count, 0);
+    const Status done = transcode_one(ctx, tools, input, output, i);
+    if (done) {
+      ++stats.produced;
+      emit_row(ctx, i, name, "完成", file_name(output), 1.0);
+      emit_log(ctx, "ok", "转码完成：" + output);
+    } else if (is_cancelled(done.error())) {
+      stats.cancelled = true;
+      break;
+    } else {
+      ++stats.failed;
+      emit_row(ctx, i, name, "失败", done.error(), 1.0);
+      emit_log(ctx, "error", name + " 转码失败：" + done.error());
+    }
+  }
+  return stats;
+}
+
+}  // namespace lm

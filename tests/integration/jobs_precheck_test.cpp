@@ -1,0 +1,153 @@
+// The material check with Debian's ffprobe on tiny generated files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "jobs/precheck.h"
+#include "support/jobs_batch_support.h"
+
+namespace lm {
+namespace {
+
+using namespace lm::testing;
+namespace fs = std::filesystem;
+
+struct Expected {
+  std::string name;
+  std::string kind;
+  std::string level;
+  std::string detail;
+};
+
+std::vector<Expected> items_of(const OJson& result) {
+  std::vector<Expected> items;
+  for (const auto& item : result["items"]) {
+    EXPECT_EQ(item.size(), 4u);
+    items.push_back({item["name"], item["kind"], item["level"], item["detail"]});
+  }
+  return items;
+}
+
+// Any size, odd ones included (the test patterns round odd sizes down to even).
+void make_png(const std::string& path, int width, int height) {
+  const std::string source =
+      "color=c=teal:s=" + std::to_string(width) + "x" + std::to_string(height) + ",format=rgb24";
+  ASSERT_EQ(sh("ffmpeg -v error -nostdin -y -f lavfi -i " + shq(source) +
+               " -frames:v 1 -update 1 " + shq(path)),
+            0);
+}
+
+void expect_items(const std::vector<Expected>& actual, const std::vector<Expected>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(actual[i].name, expected[i].name) << i;
+    EXPECT_EQ(actual[i].kind, expected[i].kind) << expected[i].name;
+    EXPECT_EQ(actual[i].level, expected[i].level) << expected[i].name;
+    EXPECT_EQ(actual[i].detail, expected[i].detail) << expected[i].name;
+  }
+}
+
+TEST(JobsPrecheck, LevelsDetailsAndOrder) {
+  TempDir dir;
+  const struct {
+    int width, height;
+    std::string level, notes;
+  } pictures[] = {
+      {640, 360, "warn", "｜分辨率偏低，放大到成片尺寸会明显发糊"},
+      {640, 480, "warn", "｜分辨率一般，大尺寸输出可能不够清晰"},
+      {1280, 718, "warn", "｜分辨率一般，大尺寸输出可能不够清晰"},
+      {1280, 719, "warn",
+       "｜分辨率一般，大尺寸输出可能不够清晰｜宽或高是奇数，输出时会自动补成偶数"},
+      {1921, 1080, "warn", "｜宽或高是奇数，输出时会自动补成偶数"},
+      {1280, 720, "ok", ""},
+      {1920, 1080, "ok", ""},
+  };
+  std::vector<Expected> expected;  // in work-list order: pictures, then audio, by name
+  for (const auto& p : pictures) {
+    const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
+    make_png(dir.file(size + ".png"), p.width, p.height);
+    expected.push_back({size + ".png", "image", p.level, size + "｜png" + p.notes});
+  }
+  // A portrait phone photo: stored 480x320 sideways, turned upright by its orientation tag.
+  make_picture(dir.file("phone.jpg"), 480, 320);
+  ASSERT_EQ(sh("exiftool -q -overwrite_original -Orientation=6 -n " + shq(dir.file("phone.jpg"))),
+            0);
+  expected.push_back(
+      {"phone.jpg", "image", "warn", "320x480｜mjpeg｜分辨率偏低，放大到成片尺寸会明显发糊"});
+  std::sort(expected.begin(), expected.end(),
+            [](const Expected& a, const Expected& b) { return a.name < b.name; });
+  write_file(dir.file("zz not a picture.jpg"), "plain text wearing a picture's name");
+  make_tone(dir.file("stereo.wav"), 1.0);
+  make_tone(dir.file("surround.wav"), 1.0, 440, 6);
+  expected.push_back({"stereo.wav", "audio", "ok", "1.0s｜pcm_s16le｜44100Hz｜2 声道"});
+  expected.push_back({"surround.wav", "audio", "warn",
+                      "1.0s｜pcm_s16le｜44100Hz｜6 声道｜多声道，混音时会自动降为立体声"});
+  // Warnings before everything else, each group keeping the work-list order.
+  std::stable_partition(expected.begin(), expected.end(),
+                        [](const Expected& e) { return e.level == "warn"; });
+
+  auto result = precheck_materials("  \"" + dir.path() + "\"  ");
+  ASSERT_TRUE(result) << result.error();
+  const auto items = items_of(*result);
+  ASSERT_FALSE(items.empty());
+  // The broken file comes first with ffprobe's own words.
+  EXPECT_EQ(items[0].name, "zz not a picture.jpg");
+  EXPECT_EQ(items[0].kind, "image");
+  EXPECT_EQ(items[0].level, "error");
+  EXPECT_FALSE(items[0].detail.empty());
+  expected.insert(expected.begin(), items[0]);
+  expect_items(items, expected);
+
+  EXPECT_EQ((*result)["dir"], dir.path());
+  EXPECT_EQ((*result)["images"], 9);
+  EXPECT_EQ((*result)["audios"], 2);
+  EXPECT_EQ((*result)["problems"], 1);
+  EXPECT_EQ((*result)["warnings"], 7);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : result->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"dir", "images", "audios", "problems", "warnings",
+                                            "items", "logs"}));
+  EXPECT_EQ((*result)["logs"], (OJson{"目录：" + dir.path(), "发现图片 9 张，音频 2 个",
+                                      "预检完成：1 个错误，7 个提示"}));
+}
+
+TEST(JobsPrecheck, SubFoldersAreExaminedOnlyWhenTheFolderHoldsNoMaterial) {
+  TempDir dir;
+  const std::string layout = dir.file("layout");
+  for (const char* sub : {"b", "a", ".hidden"}) fs::create_directories(layout + "/" + sub);
+  make_picture(layout + "/b/p.png", 1280, 720);
+  make_tone(layout + "/a/t.wav", 1.0);
+  make_picture(layout + "/a/q.png", 1280, 720);
+  make_picture(layout + "/.hidden/h.png", 1280, 720);
+  auto nested = precheck_materials(layout);
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_EQ((*nested)["images"], 2);
+  EXPECT_EQ((*nested)["audios"], 1);
+  std::vector<std::string> names;
+  for (const auto& item : (*nested)["items"]) names.push_back(item["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"q.png", "p.png", "t.wav"}));
+
+  // Own material present: the sub-folders are left alone.
+  make_picture(layout + "/own.png", 1280, 720);
+  auto own = precheck_materials(layout);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ((*own)["images"], 1);
+  EXPECT_EQ((*own)["audios"], 0);
+
+  fs::create_directories(dir.file("empty/sub"));
+  const struct {
+    std::string dir, error;
+  } refusals[] = {
+      {dir.file("empty"), "目录里没有找到图片或音频素材：" + dir.file("empty")},
+      {dir.file("missing"), "目录不存在或不可访问: " + dir.file("missing")},
+  };
+  for (const auto& r : refusals) {
+    auto result = precheck_materials(r.dir);
+    ASSERT_FALSE(result) << r.dir;
+    EXPECT_EQ(result.error(), r.error);
+  }
+}
+
+}  // namespace
+}  // namespace lm

@@ -1,0 +1,211 @@
+// The images-to-video job end to end with Debian's ffmpeg on tiny material.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "support/jobs_support.h"
+
+namespace lm {
+namespace {
+
+using namespace lm::testing;
+namespace fs = std::filesystem;
+
+constexpr double kFrame = 1.0 / 5;  // tiny_single's frame rate
+
+TEST(JobsSingle, FixedAllNamesSixOutputsPerPictureAndNumbersARerun) {
+  JobFolders f;
+  make_picture(f.pictures() + "/a.jpg", 320, 240);
+  make_picture(f.pictures() + "/it's 图.png", 320, 240, "red");
+  write_file(f.pictures() + "/notes.txt", "not a picture");
+  SingleRequest req = tiny_single(f, "fixed");
+  req.encode.effectMode = "all";
+  req.encode.durMin = 0.4;
+  req.encode.durMax = 1.0;
+  req.encode.transition = "fade";
+  req.encode.beatSync = true;
+  req.useSticker = req.deleteUsed = req.dedup = true;
+  write_file(f.stickers() + "/s.png", read_file(make_picture(f.file("s.png"), 16, 16)));
+
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 12u);
+  EXPECT_EQ(run.result->failed, 0u);
+  std::vector<std::string> expected;
+  for (const std::string stem : {"a", "it's 图"}) {
+    for (int i = 0; i < 6; ++i) expected.push_back(stem + "_" + std::to_string(i) + ".mp4");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(file_names(f.output()), expected);
+  for (const auto& name : expected) {
+    const double seconds = media_seconds(f.output() + "/" + name);
+    EXPECT_GE(seconds, 0.4 - kFrame) << name;
+    EXPECT_LE(seconds, 1.0 + kFrame) << name;
+    EXPECT_EQ(codecs(f.output() + "/" + name), "h264") << name;
+  }
+  EXPECT_TRUE(run.logged("[info] 识别到图片 2 张"));
+  EXPECT_TRUE(run.logged("[info] 已载入贴纸素材，将在成品右下角叠加"));
+  EXPECT_TRUE(run.logged("[warn] 当前是「固定时长」模式（每张图各出一个成品，不拼接），转场不会生效"));
+  EXPECT_TRUE(run.logged("[warn] 当前是「固定时长」模式，没有音频参与，音乐卡点不会生效"));
+  EXPECT_TRUE(run.logged("[info] 输出尺寸 160x120｜帧率 5｜比特率 200k"));
+  // "fixed" never moves pictures, whatever deleteUsed says.
+  EXPECT_EQ(file_names(f.pictures()), (std::vector<std::string>{"a.jpg", "it's 图.png", "notes.txt"}));
+
+  req.encode.effectMode = "none";
+  JobRun again = run_single(req);
+  ASSERT_TRUE(again.result) << again.result.error();
+  EXPECT_EQ(again.result->produced, 2u);
+  again = run_single(req);
+  ASSERT_TRUE(again.result) << again.result.error();
+  for (const char* name : {"a.mp4", "a(1).mp4", "it's 图.mp4", "it's 图(1).mp4"}) {
+    EXPECT_TRUE(exists(f.output() + "/" + name)) << name;
+  }
+  // The temporary folders are gone once the body returned.
+  EXPECT_TRUE(file_names(data_dir() + "/temp").empty());
+  EXPECT_TRUE(files_ending(data_dir() + "/temp", ".mp4").empty());
+}
+
+TEST(JobsSingle, BadPicturesFailTheirOwnRowsAndTheJobGoesOn) {
+  JobFolders f;
+  make_picture(f.pictures() + "/good.jpg", 320, 240);
+  write_file(f.pictures() + "/text.jpg", "this is no picture at all");
+  const std::string whole = read_file(make_picture(f.file("whole.jpg"), 320, 240));
+  write_file(f.pictures() + "/truncated.jpg", whole.substr(0, 200));
+  write_file(f.pictures() + "/50%d [1]*.jpg", whole);  // pattern characters are plain text
+  SingleRequest req = tiny_single(f, "fixed");
+  req.outputDir = f.pictures();  // outputs beside the pictures
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 2u);
+  EXPECT_EQ(run.result->failed, 2u);
+  EXPECT_TRUE(exists(f.pictures() + "/good_0.mp4"));
+  EXPECT_TRUE(exists(f.pictures() + "/50%d [1]*_0.mp4"));
+  int failed_rows = 0;
+  for (const auto& row : run.rows) failed_rows += contains(row, "|失败|") ? 1 : 0;
+  EXPECT_EQ(failed_rows, 2);
+}
+
+TEST(JobsSingle, FatalStartsOfTheBody) {
+  JobFolders f;
+  write_file(f.pictures() + "/a.gif", "x");
+  SingleRequest req = tiny_single(f, "fixed");
+  JobRun none = run_single(req);
+  ASSERT_FALSE(none.result);
+  EXPECT_EQ(none.result.error(),
+            "图片目录没有可用图片（支持 jpg/jpeg/jpe/jfif/png/bmp/webp）：" + f.pictures());
+  EXPECT_TRUE(none.rows.empty());
+
+  make_picture(f.pictures() + "/a.jpg", 320, 240);
+  req.plan = "slideshow";
+  JobRun unknown = run_single(req);
+  ASSERT_FALSE(unknown.result);
+  EXPECT_EQ(unknown.result.error(), "未知制作方案: slideshow");
+
+  req.plan = "fitMusic";
+  write_file(f.audio() + "/song.txt", "x");
+  JobRun no_audio = run_single(req);
+  ASSERT_FALSE(no_audio.result);
+  EXPECT_EQ(no_audio.result.error(),
+            "音频目录没有可用音频（支持 mp3/wav/aac/m4a/flac/ogg/wma/ape）：" + f.audio());
+}
+
+TEST(JobsSingle, FitMusicMatchesTheTrackWithTransitionsAndBeats) {
+  JobFolders f;
+  make_picture(f.pictures() + "/a.jpg", 320, 240);
+  make_picture(f.pictures() + "/b.jpg", 320, 240, "yellow");
+  make_click_track(f.audio() + "/节拍 it's.wav", 3.0, 120);
+  write_file(f.audio() + "/empty.mp3", "");
+  SingleRequest req = tiny_single(f, "fitMusic");
+  req.targetCount = 1;
+  req.encode.durMin = 0.6;
+  req.encode.durMax = 1.0;
+  req.encode.transition = "fade";
+  req.encode.transitionSec = 0.2;
+  req.encode.beatSync = true;
+  req.encode.effectMode = "random";
+  req.useSticker = true;
+  make_picture(f.stickers() + "/logo.png", 24, 24, "white");
+
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 1u);
+  EXPECT_EQ(run.result->failed, 1u);  // the zero-byte MP3
+  const std::string out = f.output() + "/节拍 it's.mp4";
+  ASSERT_TRUE(exists(out));
+  EXPECT_NEAR(media_seconds(out), 3.0, kFrame + 0.05);
+  EXPECT_EQ(codecs(out), "h264,aac");
+  EXPECT_TRUE(run.logged("[info] 识别到音频 2 个"));
+  EXPECT_TRUE(run.logged("[info] 音频 节拍 it's.wav｜时长 3.00s｜目标视频长度 3.00s"));
+  bool beats = false;
+  for (const auto& line : run.logs) beats |= starts_with(line, "[info] 音乐卡点：检测到 ");
+  EXPECT_TRUE(beats);
+  EXPECT_TRUE(file_names(f.output()) == std::vector<std::string>{"节拍 it's.mp4"});
+  bool empty_failed = false;
+  for (const auto& row : run.rows) empty_failed |= starts_with(row, "0|empty.mp3|失败|");
+  EXPECT_TRUE(empty_failed);
+}
+
+TEST(JobsSingle, MatchAudioCapsTheLength) {
+  JobFolders f;
+  make_picture(f.pictures() + "/p.jpg", 320, 240);
+  make_tone(f.audio() + "/short.mp3", 1.0);
+  make_tone(f.audio() + "/long.mp3", 3.0);
+  SingleRequest req = tiny_single(f, "matchAudio");
+  req.targetCount = 2;
+  req.limitLength = true;
+  req.limitSeconds = 2.0;
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 2u);
+  ASSERT_EQ(file_names(f.output()), (std::vector<std::string>{"p(1).mp4", "p.mp4"}));
+  std::vector<double> lengths{media_seconds(f.output() + "/p.mp4"),
+                              media_seconds(f.output() + "/p(1).mp4")};
+  std::sort(lengths.begin(), lengths.end());
+  EXPECT_NEAR(lengths[0], 1.0, kFrame + 0.05);
+  EXPECT_NEAR(lengths[1], 2.0, kFrame + 0.05);
+  EXPECT_EQ(codecs(f.output() + "/p.mp4"), "h264,aac");
+}
+
+TEST(JobsSingle, DedupSkipsRepeatedPlansAndEndsTheLoop) {
+  JobFolders f;
+  make_picture(f.pictures() + "/only.jpg", 320, 240);
+  make_tone(f.audio() + "/1.wav", 0.8);
+  make_tone(f.audio() + "/2.wav", 1.2);
+  SingleRequest req = tiny_single(f, "fitMusic");
+  req.dedup = true;
+  req.targetCount = 10;
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 2u);
+  EXPECT_EQ(run.result->skipped, 2u);
+  EXPECT_FALSE(run.result->cancelled);
+  EXPECT_TRUE(run.logged("[info] 第 2 轮制作（目标 10 个，已完成 2）"));
+  EXPECT_TRUE(run.logged("[warn] 本轮没有产出新的视频，停止继续制作"));
+  int skipped = 0;
+  for (const auto& row : run.rows) skipped += contains(row, "|跳过|方案与之前重复|100%") ? 1 : 0;
+  EXPECT_EQ(skipped, 2);
+}
+
+TEST(JobsSingle, DeleteUsedMovesPicturesAndStopsWhenTheyRunOut) {
+  JobFolders f;
+  make_picture(f.pictures() + "/1.jpg", 320, 240);
+  make_picture(f.pictures() + "/2.jpg", 320, 240, "blue");
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) make_tone(f.audio() + "/" + name, 0.6);
+  SingleRequest req = tiny_single(f, "matchAudio");
+  req.deleteUsed = true;
+  req.targetCount = 10;
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 2u);
+  EXPECT_EQ(file_names(f.pictures() + "/已用图片"), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+  EXPECT_TRUE(file_names(f.pictures()).empty());
+  const std::string used_up = "[warn] 图片已全部用尽（已移入「已用图片」），停止继续制作";
+  EXPECT_EQ(std::count(run.logs.begin(), run.logs.end(), used_up), 2);  // pairing, then pass 2
+  EXPECT_TRUE(run.logged("[info] 已移走用过的图片：1.jpg"));
+  EXPECT_EQ(file_names(f.output()), (std::vector<std::string>{"1.mp4", "2.mp4"}));
+}
+
+}  // namespace
+}  // namespace lm

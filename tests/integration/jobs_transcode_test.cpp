@@ -1,0 +1,133 @@
+// The audio-to-MP3 job end to end with Debian's ffmpeg on tiny material.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "support/jobs_batch_support.h"
+
+namespace lm {
+namespace {
+
+using namespace lm::testing;
+namespace fs = std::filesystem;
+
+TEST(JobsTranscode, NamesFollowTheStemAndCollisionsAreNumbered) {
+  JobFolders f;
+  const std::string source = f.audio();
+  make_tone(source + "/song.flac", 1.0);
+  make_tone(source + "/song.mp3", 1.5, 660, 1);
+  make_tone(source + "/it's 歌.wav", 1.0);
+  write_file(source + "/cover.jpg.txt", "not audio");
+  make_picture(source + "/cover.jpg", 64, 48);
+
+  JobRun run = run_transcode({.sourceDir = source, .outputDir = f.output()});
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 3u);
+  EXPECT_EQ(run.result->failed, 0u);
+  EXPECT_FALSE(run.result->cancelled);
+  // List order (byte order of names): "it's 歌.wav", "song.flac", "song.mp3".
+  EXPECT_EQ(file_names(f.output()),
+            (std::vector<std::string>{"it's 歌.mp3", "song(1).mp3", "song.mp3"}));
+  for (const auto& name : file_names(f.output())) {
+    const std::string out = f.output() + "/" + name;
+    EXPECT_EQ(codecs(out), "mp3") << name;
+    EXPECT_EQ(audio_entry(out, "sample_rate"), "44100") << name;
+  }
+  EXPECT_NEAR(media_seconds(f.output() + "/song(1).mp3"), 1.5, 0.1);  // from song.mp3
+  EXPECT_TRUE(run.logged("[info] 音频素材目录：" + source));
+  EXPECT_TRUE(run.logged("[info] 音频成品目录：" + f.output()));
+  EXPECT_TRUE(run.logged("[info] 发现音频 3 个，开始统一转码为 MP3"));
+  EXPECT_TRUE(run.logged("[ok] 转码完成：" + f.output() + "/song(1).mp3"));
+  EXPECT_EQ(run.rows.front(), "0|it's 歌.wav|转码中|1/3|0%");
+  EXPECT_EQ(run.rows.back(), "2|song.mp3|完成|song(1).mp3|100%");
+  EXPECT_TRUE(files_ending(f.output(), ".part").empty());
+
+  // Source and output the same folder: the new file sits next to the source, which stays.
+  const std::string same = f.file("same");
+  fs::create_directories(same);
+  make_tone(same + "/song.mp3", 1.0);
+  const std::string before = read_file(same + "/song.mp3");
+  JobRun again = run_transcode({.sourceDir = same, .outputDir = same});
+  ASSERT_TRUE(again.result) << again.result.error();
+  EXPECT_EQ(file_names(same), (std::vector<std::string>{"song(1).mp3", "song.mp3"}));
+  EXPECT_EQ(read_file(same + "/song.mp3"), before);
+}
+
+TEST(JobsTranscode, BadFilesFailAloneAndUnusableFoldersEndTheJob) {
+  JobFolders f;
+  make_tone(f.audio() + "/good.wav", 1.0);
+  write_file(f.audio() + "/empty.mp3", "");
+  write_file(f.audio() + "/text.ogg", "this is no audio at all");
+  JobRun run = run_transcode({.sourceDir = f.audio(), .outputDir = f.output()});
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 1u);
+  EXPECT_EQ(run.result->failed, 2u);
+  // Failed runs leave neither a partial file nor a file under the final name.
+  EXPECT_EQ(file_names(f.output()), std::vector<std::string>{"good.mp3"});
+  int failed_rows = 0;
+  for (const auto& row : run.rows) failed_rows += contains(row, "|失败|ffmpeg 退出码") ? 1 : 0;
+  EXPECT_EQ(failed_rows, 2);
+  bool logged = false;
+  for (const auto& line : run.logs)
+    logged |= starts_with(line, "[error] empty.mp3 转码失败：ffmpeg 退出码");
+  EXPECT_TRUE(logged);
+
+  fs::create_directories(f.file("pictures only"));
+  make_picture(f.file("pictures only") + "/a.jpg", 64, 48);
+  const struct {
+    TranscodeRequest req;
+    std::string error;
+  } cases[] = {
+      {{f.file("pictures only"), f.output()},
+       "音频素材目录里没有音频文件（支持 mp3/wav/aac/m4a/flac/ogg/wma/ape）：" +
+           f.file("pictures only")},
+      {{f.file("missing"), f.output()}, "目录不存在或不可访问: " + f.file("missing")},
+      {{f.audio(), "  "}, "未设置成品目录"},
+  };
+  for (const auto& c : cases) {
+    JobRun refused = run_transcode(c.req);
+    ASSERT_FALSE(refused.result) << c.error;
+    EXPECT_EQ(refused.result.error(), c.error);
+    EXPECT_TRUE(refused.rows.empty());
+  }
+}
+
+TEST(JobsTranscode, CancelDuringTheThirdFileLeavesNoPartialOutput) {
+  JobFolders f;
+  make_tone(f.audio() + "/a.wav", 1.0);
+  make_tone(f.audio() + "/b.wav", 1.0);
+  // Ten minutes of silence: tiny to make, seconds to encode, so the cancel lands mid-run.
+  ASSERT_EQ(sh("ffmpeg -v error -nostdin -y -f lavfi -i anullsrc=r=8000:cl=mono -t 600 " +
+               shq(f.audio() + "/c.flac")),
+            0);
+  make_tone(f.audio() + "/d.wav", 1.0);
+  make_tone(f.audio() + "/e.wav", 1.0);
+
+  JobContext ctx;
+  std::optional<JobRun> run;
+  std::jthread job(
+      [&] { run = run_transcode({.sourceDir = f.audio(), .outputDir = f.output()}, ctx); });
+  const std::string part = f.output() + "/c.mp3.part";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!exists(part) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(exists(part)) << "the third file never started";
+  ctx.cancel->store(true);
+  job.join();
+
+  ASSERT_TRUE(run && run->result) << (run ? run->result.error() : "no result");
+  EXPECT_EQ(run->result->produced, 2u);
+  EXPECT_EQ(run->result->failed, 0u);
+  EXPECT_TRUE(run->result->cancelled);
+  EXPECT_EQ(file_names(f.output()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+  EXPECT_EQ(run->rows.back(), "2|c.flac|转码中|3/5|0%");
+  EXPECT_EQ(count_processes_with(f.audio()), 0);
+}
+
+}  // namespace
+}  // namespace lm

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/text.h"
+#include "jobs/requests.h"
+
+namespace lm {
+namespace {
+
+Json minimal_single() {
+  return Json{{"imageDir", "/p"}, {"outputDir", "/o"}, {"plan", "fixed"}};
+}
+
+TEST(JobsRequests, SingleWithoutOptionalKeysTakesEveryDefault) {
+  auto req = read_single_request(minimal_single());
+  ASSERT_TRUE(req) << req.error();
+  EXPECT_EQ(req->imageDir, "/p");
+  EXPECT_EQ(req->outputDir, "/o");
+  EXPECT_EQ(req->plan, "fixed");
+  EXPECT_EQ(req->audioDir, "");
+  EXPECT_EQ(req->stickerDir, "");
+  EXPECT_FALSE(req->useSticker);
+  EXPECT_FALSE(req->deleteUsed);
+  EXPECT_FALSE(req->dedup);
+  EXPECT_EQ(req->targetCount, 999u);
+  EXPECT_FALSE(req->limitLength);
+  EXPECT_DOUBLE_EQ(req->limitSeconds, 5.0);
+  const EncodeOpts& e = req->encode;
+  EXPECT_EQ(e.width, 1920u);
+  EXPECT_EQ(e.height, 1080u);
+  EXPECT_FALSE(e.useImageSize);
+  EXPECT_EQ(e.bitrate, "6M");
+  EXPECT_EQ(e.fps, 30u);
+  EXPECT_DOUBLE_EQ(e.durMin, 3.0);
+  EXPECT_DOUBLE_EQ(e.durMax, 3.0);
+  EXPECT_DOUBLE_EQ(e.zoom, 1.5);
+  EXPECT_EQ(e.effectMode, "random");
+  EXPECT_EQ(e.effect, "zoom-in");
+  EXPECT_EQ(e.transition, "");
+  EXPECT_DOUBLE_EQ(e.transitionSec, 0.5);
+  EXPECT_FALSE(e.beatSync);
+}
+
+TEST(JobsRequests, SingleReadsEveryKeyAndIgnoresUnknownOnes) {
+  const Json value = Json::parse(R"({
+    "imageDir": "图片", "audioDir": "a", "stickerDir": "s", "outputDir": "o",
+    "useSticker": true, "deleteUsed": true, "dedup": true, "plan": "whatever",
+    "targetCount": 0, "limitLength": true, "limitSeconds": -2.5, "extra": [1, 2],
+    "encode": {"width": 320, "height": 240, "useImageSize": true, "bitrate": "5500k",
+               "fps": 0, "durMin": 5, "durMax": 2, "zoom": 1, "effectMode": "all",
+               "effect": "pan-up", "transition": "fade", "transitionSec": 0.25,
+               "beatSync": true, "unknown": null}})");
+  auto req = read_single_request(value);
+  ASSERT_TRUE(req) << req.error();
+  EXPECT_EQ(req->imageDir, "图片");
+  EXPECT_EQ(req->plan, "whatever");  // an unknown plan passes the reading
+  EXPECT_EQ(req->targetCount, 0u);
+  EXPECT_TRUE(req->useSticker && req->deleteUsed && req->dedup && req->limitLength);
+  EXPECT_DOUBLE_EQ(req->limitSeconds, -2.5);
+  EXPECT_EQ(req->encode.width, 320u);
+  EXPECT_EQ(req->encode.fps, 0u);
+  EXPECT_DOUBLE_EQ(req->encode.durMin, 5.0);
+  EXPECT_DOUBLE_EQ(req->encode.durMax, 2.0);
+  EXPECT_EQ(req->encode.bitrate, "5500k");
+  EXPECT_EQ(req->encode.effectMode, "all");
+  EXPECT_EQ(req->encode.transition, "fade");
+  EXPECT_TRUE(req->encode.beatSync);
+}
+
+struct BadField {
+  const char* patch;  // JSON object merged over a valid single request
+  const char* key;    // the name the error must carry
+};
+
+TEST(JobsRequests, SingleBadFieldsFailNamingTheKey) {
+  const BadField cases[] = {
+      {R"({"targetCount": -1})", "targetCount"},
+      {R"({"targetCount": 2.5})", "targetCount"},
+      {R"({"targetCount": 4294967296})", "targetCount"},
+      {R"({"targetCount": "3"})", "targetCount"},
+      {R"({"targetCount": null})", "targetCount"},
+      {R"({"imageDir": null})", "imageDir"},
+      {R"({"audioDir": null})", "audioDir"},
+      {R"({"outputDir": 5})", "outputDir"},
+      {R"({"useSticker": 1})", "useSticker"},
+      {R"({"dedup": "true"})", "dedup"},
+      {R"({"limitSeconds": "5"})", "limitSeconds"},
+      {R"({"encode": 3})", "encode"},
+      {R"({"encode": {"fps": -30}})", "encode.fps"},
+      {R"({"encode": {"width": 1e12}})", "encode.width"},
+      {R"({"encode": {"bitrate": null}})", "encode.bitrate"},
+      {R"({"encode": {"zoom": true}})", "encode.zoom"},
+      {R"({"encode": {"beatSync": null}})", "encode.beatSync"},
+  };
+  for (const auto& c : cases) {
+    Json value = minimal_single();
+    const Json patch = Json::parse(c.patch);
+    value.update(patch, /*merge_objects=*/false);
+    auto req = read_single_request(value);
+    ASSERT_FALSE(req) << c.patch;
+    EXPECT_TRUE(contains(req.error(), c.key)) << c.patch << " -> " << req.error();
+  }
+}
+
+TEST(JobsRequests, MissingRequiredKeysFailNamingTheKey) {
+  for (const char* key : {"imageDir", "outputDir", "plan"}) {
+    Json value = minimal_single();
+    value.erase(key);
+    auto req = read_single_request(value);
+    ASSERT_FALSE(req) << key;
+    EXPECT_TRUE(contains(req.error(), key)) << req.error();
+  }
+  for (const char* key : {"sourceDir", "outputDir", "mode"}) {
+    Json value{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}};
+    value.erase(key);
+    auto req = read_multi_request(value);
+    ASSERT_FALSE(req) << key;
+    EXPECT_TRUE(contains(req.error(), key)) << req.error();
+  }
+  for (const char* key : {"sourceDir", "outputDir"}) {
+    Json value{{"sourceDir", "s"}, {"outputDir", "o"}};
+    value.erase(key);
+    auto req = read_transcode_request(value);
+    ASSERT_FALSE(req) << key;
+    EXPECT_TRUE(contains(req.error(), key)) << req.error();
+  }
+}
+
+TEST(JobsRequests, WholeNumbersBuiltInCodeReadLikeParsedOnes) {
+  Json value = minimal_single();
+  value["targetCount"] = 7;  // a signed integer value
+  auto req = read_single_request(value);
+  ASSERT_TRUE(req) << req.error();
+  EXPECT_EQ(req->targetCount, 7u);
+  value["targetCount"] = -7;
+  EXPECT_FALSE(read_single_request(value));
+  value["targetCount"] = std::int64_t{1} << 40;
+  EXPECT_FALSE(read_single_request(value));
+}
+
+TEST(JobsRequests, WholeNumbersAcceptTheirFullRange) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"0", 0}, {"4294967295", 4294967295u}, {"3.0", 3}, {"1e3", 1000}};
+  for (const auto& [text, expected] : cases) {
+    Json value = minimal_single();
+    value["targetCount"] = Json::parse(text);
+    auto req = read_single_request(value);
+    ASSERT_TRUE(req) << text << ": " << req.error();
+    EXPECT_EQ(req->targetCount, expected) << text;
+  }
+}
+
+TEST(JobsRequests, MultiDefaultsAndAnyModeText) {
+  auto req = read_multi_request(Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "slow"}});
+  ASSERT_TRUE(req) << req.error();
+  EXPECT_EQ(req->mode, "slow");
+  EXPECT_EQ(req->musicDir, "");
+  EXPECT_FALSE(req->useBgm);
+  EXPECT_DOUBLE_EQ(req->imageSeconds, 3.0);
+  EXPECT_TRUE(req->randomEffect);
+  EXPECT_FALSE(req->customSize);
+  EXPECT_EQ(req->width, 1920u);
+  EXPECT_EQ(req->height, 1080u);
+  EXPECT_FALSE(req->useSticker);
+  EXPECT_EQ(req->fps, 30u);
+  EXPECT_EQ(req->bitrate, "6M");
+  EXPECT_DOUBLE_EQ(req->zoom, 1.5);
+  EXPECT_EQ(req->transition, "");
+  EXPECT_DOUBLE_EQ(req->transitionSec, 0.5);
+  EXPECT_FALSE(req->beatSync);
+
+  auto bad = read_multi_request(
+      Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"randomEffect", nullptr}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(contains(bad.error(), "randomEffect")) << bad.error();
+}
+
+TEST(JobsRequests, ARequestThatIsNotAnObjectFails) {
+  for (const Json& value : {Json(nullptr), Json::array(), Json("x"), Json(3)}) {
+    EXPECT_FALSE(read_single_request(value));
+    EXPECT_FALSE(read_multi_request(value));
+    EXPECT_FALSE(read_transcode_request(value));
+  }
+}
+
+}  // namespace
+}  // namespace lm
