@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "core/text.h"
+#include "app/serve.h"
 
 namespace lm {
 namespace {
@@ -22,26 +22,22 @@ Mode choose_mode(const std::vector<std::string>& args) {
   return Mode::Window;
 }
 
-std::string display_version(const std::string& version) {
-  const auto parts = split(version, '.');
-  if (parts.size() == 3 && parts[2] == "0") return parts[0] + "." + parts[1];
-  return version;
-}
-
-std::string display_version() { return display_version(LUMERRA_VERSION); }
-
-std::string window_title() {
-  return std::string(LUMERRA_UPDATE_PREFIX) + display_version() + "\u3000" + LUMERRA_VENDOR_TAG +
-         " 使用有问题请联系客服或观看视频教程";
-}
-
 int program_main(const std::vector<std::string>& args) {
   switch (choose_mode(args)) {
+    case Mode::Serve: {
+      std::string error;
+      const auto options = read_serve_options(args, error);
+      if (!options) {
+        std::cerr << "Lumerra: " << error << "\n";
+        return 2;
+      }
+      return run_serve(*options);
+    }
+    case Mode::Window:
+      return run_windowed();
     case Mode::SelfTest:
     case Mode::HardwareCheck:
     case Mode::Run:
-    case Mode::Serve:
-    case Mode::Window:
       break;
   }
   std::cerr << "Lumerra " << display_version() << ": this mode is not built yet\n";

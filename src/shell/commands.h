@@ -1,0 +1,27 @@
+#pragma once
+// The program's command table: every command the page may call, with its arguments, thread
+// kind and body.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "core/app_state.h"
+#include "core/events.h"
+#include "shell/command_table.h"
+#include "shell/desktop.h"
+
+namespace lm {
+
+// What the command bodies share. Owned by the shell; must outlive the table it fills.
+struct ShellContext {
+  AppState& state;
+  Backend& backend;
+  std::shared_ptr<EventSink> events;  // may be null
+  DesktopTools desktop;
+  // Ends the program after the given delay (a successful self-update). May be empty.
+  std::function<void(std::chrono::milliseconds)> exit_after;
+};
+
+void register_commands(CommandTable& table, ShellContext& shell);
+
+}  // namespace lm
