@@ -1,0 +1,58 @@
+#include "support/shell_support.h"
+
+#include <thread>
+
+#include "media/tools.h"
+
+namespace lm::testing {
+
+std::string FakeDesktop::wait_for_log(std::size_t lines, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::string text = read_file(log_path());
+    if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines ||
+        std::chrono::steady_clock::now() >= deadline)
+      return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Json HttpAnswer::json() const { return Json::parse(body, nullptr, false); }
+
+BridgeHarness::BridgeHarness() : backend(locate_tools()) {
+  register_commands(table, shell);
+  runner = std::make_unique<CommandRunner>(table);
+  auto started = Bridge::start(*runner, hub);
+  if (!started) throw std::runtime_error(started.error());
+  bridge = std::move(*started);
+}
+
+BridgeHarness::~BridgeHarness() {
+  bridge->stop();
+  state.request_cancel();
+  state.wait_idle(std::chrono::seconds(10));
+}
+
+std::string BridgeHarness::host() const { return "127.0.0.1:" + std::to_string(bridge->port()); }
+
+HttpAnswer BridgeHarness::invoke(const std::string& command, const std::string& body) {
+  return request("POST", "/api/invoke/" + command, {{"X-Lumerra-Token", bridge->token()}}, body);
+}
+
+HttpAnswer BridgeHarness::request(const std::string& method, const std::string& path,
+                                  const httplib::Headers& headers, const std::string& body) {
+  httplib::Client client("127.0.0.1", bridge->port());
+  client.set_read_timeout(std::chrono::seconds(30));
+  httplib::Headers all = headers;
+  if (all.find("Host") == all.end()) all.emplace("Host", host());
+  httplib::Result res = method == "POST" ? client.Post(path, all, body, "application/json")
+                                         : client.Get(path, all);
+  HttpAnswer out;
+  if (!res) return out;
+  out.status = res->status;
+  out.content_type = res->get_header_value("Content-Type");
+  out.body = res->body;
+  return out;
+}
+
+}  // namespace lm::testing

@@ -1,0 +1,60 @@
+#pragma once
+// The loopback bridge running in-process over the program's real command table, with a
+// client that talks to it over real HTTP on 127.0.0.1.
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/app_state.h"
+#include "core/json.h"
+#include "shell/bridge.h"
+#include "shell/commands.h"
+#include "support/testing.h"
+
+namespace lm::testing {
+
+// The desktop launchers pointed at the fakes, which log to a file of their own.
+struct FakeDesktop {
+  TempDir dir;
+  ScopedEnv log_env{"LUMERRA_FAKE_DESKTOP_LOG", dir.file("desktop.log")};
+  DesktopTools tools{fake("fake_gdbus.sh"), fake("fake_xdg_open.sh")};
+
+  std::string log_path() const { return dir.file("desktop.log"); }
+  // Waits until the log holds at least `lines` lines (detached launches finish later).
+  std::string wait_for_log(std::size_t lines, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+};
+
+struct HttpAnswer {
+  int status = 0;  // 0 when the request failed
+  std::string content_type;
+  std::string body;
+  Json json() const;  // discarded value when the body is not JSON
+};
+
+class BridgeHarness {
+ public:
+  BridgeHarness();
+  ~BridgeHarness();
+
+  // POST /api/invoke/<command> with the right token and Host.
+  HttpAnswer invoke(const std::string& command, const std::string& body);
+  // A raw request with the given extra headers (Host and token are what the caller says).
+  HttpAnswer request(const std::string& method, const std::string& path, const httplib::Headers& headers,
+                     const std::string& body = "");
+  std::string host() const;  // "127.0.0.1:PORT"
+
+  TempDir appdata;
+  ScopedEnv appdata_env{"APPDATA", appdata.path()};
+  FakeDesktop desktop;
+  AppState state;
+  Backend backend;
+  std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
+  ShellContext shell{state, backend, hub, desktop.tools, {}};
+  CommandTable table;
+  std::unique_ptr<CommandRunner> runner;
+  std::unique_ptr<Bridge> bridge;
+};
+
+}  // namespace lm::testing
