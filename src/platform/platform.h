@@ -28,6 +28,10 @@ bool same_path_text(const std::string& a, const std::string& b);
 // An environment variable as raw bytes; nothing when unset.
 std::optional<std::string> env(const char* name);
 
+// Creates the folder with its missing parents, the new ones private to the user (mode 0700 on
+// Linux); succeeds when it already is a folder. The error is the system's text.
+Status make_private_dirs(const std::string& path);
+
 // The data folder when APPDATA is unusable (Linux: XDG rules), with its creation rules applied.
 std::string fallback_data_dir();
 
