@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "core/job.h"
@@ -14,72 +12,10 @@ namespace lm {
 namespace {
 
 using testing::BridgeHarness;
+using testing::EventStream;
 using testing::HttpAnswer;
-
-std::string error_of(const HttpAnswer& answer) {
-  const Json body = answer.json();
-  return body.is_object() && body.value("ok", true) == false ? body.value("error", "") : "<not an error>";
-}
-
-Json value_of(const HttpAnswer& answer) {
-  const Json body = answer.json();
-  EXPECT_EQ(answer.status, 200) << answer.body;
-  EXPECT_TRUE(body.is_object() && body.value("ok", false)) << answer.body;
-  return body.is_object() && body.contains("value") ? body["value"] : Json();
-}
-
-// An event-stream client on its own thread that keeps everything it receives.
-class StreamClient {
- public:
-  StreamClient(BridgeHarness& h, std::string path) {
-    thread_ = std::thread([this, &h, path = std::move(path)] {
-      httplib::Client client("127.0.0.1", h.bridge->port());
-      client.set_read_timeout(std::chrono::seconds(60));
-      auto res = client.Get(path, {{"Host", h.host()}}, [this](const char* data, std::size_t size) {
-        std::lock_guard lock(mutex_);
-        text_.append(data, size);
-        cv_.notify_all();
-        return !quit_;
-      });
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      status_ = res ? res->status : 0;
-      cv_.notify_all();
-    });
-  }
-  ~StreamClient() {
-    disconnect();
-    thread_.join();
-  }
-  // Waits until the received text holds `part` (or the stream ended).
-  bool wait_for(const std::string& part, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return text_.find(part) != std::string::npos || ended_; }) &&
-           text_.find(part) != std::string::npos;
-  }
-  bool wait_ended(std::chrono::seconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return ended_; });
-  }
-  // The next chunk the client receives makes it hang up.
-  void disconnect() {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::string text_;
-  bool quit_ = false;
-  bool ended_ = false;
-  int status_ = 0;
-  std::thread thread_;
-};
+using testing::json_error;
+using testing::json_value;
 
 TEST(Bridge, ServesTheCompiledInPage) {
   BridgeHarness h;
@@ -93,7 +29,7 @@ TEST(Bridge, ServesTheCompiledInPage) {
   EXPECT_EQ(h.request("GET", "/index.html?token=x", {}).body, index->bytes);
   const HttpAnswer missing = h.request("GET", "/nothing-here.js", {});
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(error_of(missing), "找不到页面资源：nothing-here.js");
+  EXPECT_EQ(json_error(missing), "找不到页面资源：nothing-here.js");
   EXPECT_EQ(asset_content_type("app/main.JS"), "text/javascript; charset=utf-8");
   EXPECT_EQ(asset_content_type("style.css"), "text/css; charset=utf-8");
   EXPECT_EQ(asset_content_type("icon.png"), "image/png");
@@ -147,7 +83,7 @@ TEST(Bridge, RefusesWrongHostOriginOrToken) {
                                     {{"X-Lumerra-Token", token}, {"Host", host}, {"Origin", "http://" + host}},
                                     R"({"cfg":{"x":1}})");
     EXPECT_EQ(ok.status, 200) << ok.body;
-    EXPECT_TRUE(value_of(ok).is_string());
+    EXPECT_TRUE(json_value(ok).is_string());
   }
 }
 
@@ -174,10 +110,10 @@ TEST(Bridge, BadCallsGetTheShellsErrorAndTheBridgeKeepsServing) {
     SCOPED_TRACE(c.name);
     const HttpAnswer answer = h.invoke(c.command, c.body);
     EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 200);
-    EXPECT_EQ(error_of(answer).rfind(c.error_start, 0), 0u) << error_of(answer);
+    EXPECT_EQ(json_error(answer).rfind(c.error_start, 0), 0u) << json_error(answer);
   }
   EXPECT_FALSE(std::filesystem::exists(h.appdata.path() + "/Lumerra/lumerra.json"));
-  EXPECT_TRUE(value_of(h.invoke("get_env", "")).is_object());
+  EXPECT_TRUE(json_value(h.invoke("get_env", "")).is_object());
 }
 
 TEST(Bridge, EnvironmentAnswerHasItsMembersInOrder) {
@@ -210,11 +146,11 @@ TEST(Bridge, EnvironmentAnswerHasItsMembersInOrder) {
 TEST(Bridge, SettingsAndFolderCommandsAnswerTheirShapes) {
   BridgeHarness h;
   const std::string config = h.appdata.path() + "/Lumerra/lumerra.json";
-  EXPECT_EQ(value_of(h.invoke("load_config", "{}")), Json::object());
-  EXPECT_EQ(value_of(h.invoke("save_config", R"({"cfg":{"b":1,"a":2,"_radios":{}}})")), config);
+  EXPECT_EQ(json_value(h.invoke("load_config", "{}")), Json::object());
+  EXPECT_EQ(json_value(h.invoke("save_config", R"({"cfg":{"b":1,"a":2,"_radios":{}}})")), config);
   EXPECT_EQ(testing::read_file(config), "{\n  \"_radios\": {},\n  \"a\": 2,\n  \"b\": 1\n}");
-  EXPECT_EQ(value_of(h.invoke("load_config", "{}")), Json::parse(R"({"a":2,"b":1,"_radios":{}})"));
-  EXPECT_EQ(value_of(h.invoke("save_config", R"({"cfg":"plain"})")), config);
+  EXPECT_EQ(json_value(h.invoke("load_config", "{}")), Json::parse(R"({"a":2,"b":1,"_radios":{}})"));
+  EXPECT_EQ(json_value(h.invoke("save_config", R"({"cfg":"plain"})")), config);
 
   testing::TempDir material;
   testing::write_file(material.file("b.jpg"), "x");
@@ -231,28 +167,28 @@ TEST(Bridge, SettingsAndFolderCommandsAnswerTheirShapes) {
                                {"imageCount", 2},
                                {"audioCount", 1},
                                {"subDirCount", 1}}));
-  EXPECT_EQ(error_of(h.invoke("scan_dir", Json{{"path", "\"" + material.file("b.jpg") + "\""}}.dump())),
+  EXPECT_EQ(json_error(h.invoke("scan_dir", Json{{"path", "\"" + material.file("b.jpg") + "\""}}.dump())),
             "目录不存在或不可访问: " + material.file("b.jpg"));
 
-  const Json info = value_of(h.invoke("cache_info", "{}"));
+  const Json info = json_value(h.invoke("cache_info", "{}"));
   EXPECT_EQ(dump_compact(info), dump_compact(Json{{"dir", h.appdata.path() + "/Lumerra/cache"}, {"files", 0}, {"bytes", 0}}));
   testing::write_file(h.appdata.path() + "/Lumerra/cache/x.mp4", "12345");
-  EXPECT_EQ(value_of(h.invoke("cache_info", "{}"))["bytes"], 5);
-  EXPECT_EQ(value_of(h.invoke("clear_cache", "{}")), 1);
+  EXPECT_EQ(json_value(h.invoke("cache_info", "{}"))["bytes"], 5);
+  EXPECT_EQ(json_value(h.invoke("clear_cache", "{}")), 1);
 }
 
 TEST(Bridge, DesktopAndStatusCommandsAnswerTheirShapes) {
   testing::ScopedEnv no_x("DISPLAY", std::nullopt);
   testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
   BridgeHarness h;
-  EXPECT_TRUE(value_of(h.invoke("pick_folder", R"({"title":"选择图片目录","initial":null})")).is_null());
-  EXPECT_TRUE(value_of(h.invoke("pick_folder", R"({"title":"选择图片目录"})")).is_null());
-  EXPECT_EQ(error_of(h.invoke("open_path", R"({"path":"   "})")), "路径为空");
-  EXPECT_EQ(error_of(h.invoke("open_path", R"({"path":"/no/such/place"})")), "路径不存在：/no/such/place");
-  EXPECT_EQ(error_of(h.invoke("open_external", R"({"url":"HTTPS://x.example"})")), "链接地址不合法");
-  EXPECT_TRUE(value_of(h.invoke("open_external", R"({"url":" https://x.example/help "})")).is_null());
+  EXPECT_TRUE(json_value(h.invoke("pick_folder", R"({"title":"选择图片目录","initial":null})")).is_null());
+  EXPECT_TRUE(json_value(h.invoke("pick_folder", R"({"title":"选择图片目录"})")).is_null());
+  EXPECT_EQ(json_error(h.invoke("open_path", R"({"path":"   "})")), "路径为空");
+  EXPECT_EQ(json_error(h.invoke("open_path", R"({"path":"/no/such/place"})")), "路径不存在：/no/such/place");
+  EXPECT_EQ(json_error(h.invoke("open_external", R"({"url":"HTTPS://x.example"})")), "链接地址不合法");
+  EXPECT_TRUE(json_value(h.invoke("open_external", R"({"url":" https://x.example/help "})")).is_null());
   EXPECT_EQ(h.desktop.wait_for_log(1), "xdg-open https://x.example/help\n");
-  EXPECT_EQ(value_of(h.invoke("cancel_job", "{}")), false);
+  EXPECT_EQ(json_value(h.invoke("cancel_job", "{}")), false);
 
   const HttpAnswer status = h.invoke("ffmpeg_status", "{}");
   ASSERT_EQ(status.status, 200);
@@ -266,7 +202,7 @@ TEST(Bridge, DesktopAndStatusCommandsAnswerTheirShapes) {
 
 TEST(Bridge, EventsArriveInEmissionOrder) {
   BridgeHarness h;
-  StreamClient stream(h, "/api/events?token=" + h.bridge->token());
+  EventStream stream(h, "/api/events?token=" + h.bridge->token());
   ASSERT_TRUE(stream.wait_for(": ready\n\n"));
   std::string expected;
   for (int i = 0; i < 300; ++i) {
@@ -285,7 +221,7 @@ TEST(Bridge, EventsArriveInEmissionOrder) {
 TEST(Bridge, AClientThatLeavesTheStreamIsDropped) {
   BridgeHarness h;
   {
-    StreamClient stream(h, "/api/events?token=" + h.bridge->token());
+    EventStream stream(h, "/api/events?token=" + h.bridge->token());
     ASSERT_TRUE(stream.wait_for(": ready\n\n"));
     EXPECT_EQ(h.hub->subscriber_count(), 1u);
     stream.disconnect();
@@ -298,12 +234,12 @@ TEST(Bridge, AClientThatLeavesTheStreamIsDropped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(h.hub->subscriber_count(), 0u);
-  EXPECT_TRUE(value_of(h.invoke("cancel_job", "{}")).is_boolean());
+  EXPECT_TRUE(json_value(h.invoke("cancel_job", "{}")).is_boolean());
 }
 
 TEST(Bridge, StoppingEndsOpenStreams) {
   BridgeHarness h;
-  StreamClient stream(h, "/api/events?token=" + h.bridge->token());
+  EventStream stream(h, "/api/events?token=" + h.bridge->token());
   ASSERT_TRUE(stream.wait_for(": ready\n\n"));
   h.bridge->stop();
   EXPECT_TRUE(stream.wait_ended());

@@ -1,5 +1,8 @@
 #include "support/shell_support.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "media/tools.h"
@@ -18,6 +21,60 @@ std::string FakeDesktop::wait_for_log(std::size_t lines, std::chrono::millisecon
 }
 
 Json HttpAnswer::json() const { return Json::parse(body, nullptr, false); }
+
+std::string json_error(const HttpAnswer& answer) {
+  const Json body = answer.json();
+  return body.is_object() && body.value("ok", true) == false ? body.value("error", "") : "<not an error>";
+}
+
+Json json_value(const HttpAnswer& answer) {
+  const Json body = answer.json();
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_TRUE(body.is_object() && body.value("ok", false)) << answer.body;
+  return body.is_object() && body.contains("value") ? body["value"] : Json();
+}
+
+EventStream::EventStream(BridgeHarness& h, std::string path) {
+  thread_ = std::thread([this, port = h.bridge->port(), host = h.host(), path = std::move(path)] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::seconds(60));
+    client.Get(path, {{"Host", host}}, [this](const char* data, std::size_t size) {
+      std::lock_guard lock(mutex_);
+      text_.append(data, size);
+      cv_.notify_all();
+      return !quit_;
+    });
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    cv_.notify_all();
+  });
+}
+
+EventStream::~EventStream() {
+  disconnect();
+  thread_.join();
+}
+
+bool EventStream::wait_for(const std::string& part, std::chrono::seconds limit) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, limit, [&] { return text_.find(part) != std::string::npos || ended_; });
+  return text_.find(part) != std::string::npos;
+}
+
+bool EventStream::wait_ended(std::chrono::seconds limit) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, limit, [&] { return ended_; });
+}
+
+void EventStream::disconnect() {
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+}
+
+std::string EventStream::text() {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
 
 BridgeHarness::BridgeHarness() : backend(locate_tools()) {
   register_commands(table, shell);

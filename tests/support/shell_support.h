@@ -4,6 +4,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -31,6 +34,37 @@ struct HttpAnswer {
   std::string content_type;
   std::string body;
   Json json() const;  // discarded value when the body is not JSON
+};
+
+// The error text of a {"ok":false,"error":...} answer; "<not an error>" otherwise.
+std::string json_error(const HttpAnswer& answer);
+// The value of a {"ok":true,"value":...} answer with status 200 (a test failure otherwise).
+Json json_value(const HttpAnswer& answer);
+
+class BridgeHarness;
+
+// An event-stream client on its own thread that keeps everything it receives.
+class EventStream {
+ public:
+  EventStream(BridgeHarness& harness, std::string path);
+  ~EventStream();
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
+  // Waits until the received text holds `part`; false when the stream ended or time ran out.
+  bool wait_for(const std::string& part, std::chrono::seconds limit = std::chrono::seconds(20));
+  bool wait_ended(std::chrono::seconds limit = std::chrono::seconds(20));
+  // The client hangs up when the next chunk arrives.
+  void disconnect();
+  std::string text();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string text_;   // guarded by mutex_
+  bool quit_ = false;  // guarded by mutex_
+  bool ended_ = false; // guarded by mutex_
+  std::thread thread_;
 };
 
 class BridgeHarness {
