@@ -56,6 +56,8 @@ class EventStream {
   bool wait_ended(std::chrono::seconds limit = std::chrono::seconds(20));
   // The client hangs up when the next chunk arrives.
   void disconnect();
+  // The client hangs up now.
+  void close();
   std::string text();
 
  private:
@@ -64,6 +66,7 @@ class EventStream {
   std::string text_;   // guarded by mutex_
   bool quit_ = false;  // guarded by mutex_
   bool ended_ = false; // guarded by mutex_
+  std::unique_ptr<httplib::Client> client_;
   std::thread thread_;
 };
 
