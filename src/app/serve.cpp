@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "core/text.h"
 #include "media/tools.h"
+#include "net/update.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "shell/bridge.h"
@@ -38,8 +39,10 @@ class ExitRequest {
 };
 
 // Everything one bridge run owns, built in start-up order and torn down in reverse.
-int serve_until_stopped(const ServeOptions& options, const char* failure_head) {
+int serve_until_stopped(const ServeOptions& options, const char* failure_head, bool windowed) {
   platform::StopSignals signals;  // before any thread starts, so every thread inherits it
+  // Finishing or clearing a self-update never stops the start.
+  if (windowed) update_housekeeping();
   AppState state;
   Backend backend(locate_tools());
   auto hub = std::make_shared<EventHub>();
@@ -87,11 +90,11 @@ std::optional<ServeOptions> read_serve_options(const std::vector<std::string>& a
   return options;
 }
 
-int run_serve(const ServeOptions& options) { return serve_until_stopped(options, "Lumerra: "); }
+int run_serve(const ServeOptions& options) { return serve_until_stopped(options, "Lumerra: ", false); }
 
 int run_windowed() {
   // Until the native window is built in, the page opens in the default browser.
-  return serve_until_stopped({}, "Lumerra 启动失败: ");
+  return serve_until_stopped({}, "Lumerra 启动失败: ", true);
 }
 
 }  // namespace lm

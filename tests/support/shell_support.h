@@ -3,6 +3,7 @@
 // client that talks to it over real HTTP on 127.0.0.1.
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -88,7 +89,10 @@ class BridgeHarness {
   AppState state;
   Backend backend;
   std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
-  ShellContext shell{state, backend, hub, desktop.tools, {}};
+  // The delay the last exit request named, in milliseconds; -1 while none came.
+  std::atomic<long long> exit_delay_ms{-1};
+  ShellContext shell{state, backend, hub, desktop.tools,
+                     [this](std::chrono::milliseconds delay) { exit_delay_ms = delay.count(); }};
   CommandTable table;
   std::unique_ptr<CommandRunner> runner;
   std::unique_ptr<Bridge> bridge;
