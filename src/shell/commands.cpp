@@ -1,6 +1,7 @@
 #include "shell/commands.h"
 
 #include "core/settings.h"
+#include "hw/detect.h"
 #include "media/tools.h"
 #include "net/component.h"
 
@@ -67,6 +68,10 @@ void register_jobs(CommandTable& table, ShellContext& shell) {
 }
 
 void register_tools(CommandTable& table, ShellContext& shell) {
+  add(table, "current_hardware", ThreadKind::Task, {},
+      [&shell](const Json&) -> Result<OJson> { return current_hardware(shell.state); });
+  add(table, "detect_hardware", ThreadKind::Task, {},
+      [&shell](const Json&) -> Result<OJson> { return detect_hardware(shell.state, shell.events.get()); });
   add(table, "install_ffmpeg", ThreadKind::Task, {},
       [&shell](const Json&) { return install_ffmpeg(shell.backend, shell.events.get()); });
   add(table, "install_update", ThreadKind::Task, {{"url", ArgType::Text}, {"version", ArgType::TextOrNull}},
