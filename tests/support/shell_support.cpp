@@ -107,13 +107,25 @@ HttpAnswer BridgeHarness::request(const std::string& method, const std::string& 
   client.set_read_timeout(std::chrono::seconds(30));
   httplib::Headers all = headers;
   if (all.find("Host") == all.end()) all.emplace("Host", host());
-  httplib::Result res = method == "POST" ? client.Post(path, all, body, "application/json")
-                                         : client.Get(path, all);
   HttpAnswer out;
-  if (!res) return out;
+  if (method == "POST") {
+    httplib::Result res = client.Post(path, all, body, "application/json");
+    if (!res) return out;
+    out.body = res->body;
+    out.status = res->status;
+    out.content_type = res->get_header_value("Content-Type");
+    return out;
+  }
+  // A GET that should have been refused may open an endless event stream: give up after a
+  // while, so the test fails instead of waiting for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  httplib::Result res = client.Get(path, all, [&](const char* data, std::size_t size) {
+    out.body.append(data, size);
+    return std::chrono::steady_clock::now() < deadline;
+  });
+  if (!res) return HttpAnswer{};
   out.status = res->status;
   out.content_type = res->get_header_value("Content-Type");
-  out.body = res->body;
   return out;
 }
 
