@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/text.h"
-
 namespace lm {
 namespace {
 
@@ -19,19 +17,6 @@ Mode choose_mode(const std::vector<std::string>& args) {
   if (has(args, "--run")) return Mode::Run;
   if (has(args, "--serve")) return Mode::Serve;
   return Mode::Window;
-}
-
-std::string display_version(const std::string& version) {
-  const auto parts = split(version, '.');
-  if (parts.size() == 3 && parts[2] == "0") return parts[0] + "." + parts[1];
-  return version;
-}
-
-std::string display_version() { return display_version(LUMERRA_VERSION); }
-
-std::string window_title() {
-  return std::string(LUMERRA_UPDATE_PREFIX) + display_version() + "\u3000" + LUMERRA_VENDOR_TAG +
-         " 使用有问题请联系客服或观看视频教程";
 }
 
 }  // namespace lm

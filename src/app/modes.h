@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
+
 namespace lm {
 
 enum class Mode { SelfTest, HardwareCheck, Run, Serve, Window };
@@ -13,11 +15,5 @@ Mode choose_mode(const std::vector<std::string>& args);
 
 // Runs the chosen mode and answers the process exit status.
 int program_main(const std::vector<std::string>& args);
-
-// The display version: one trailing ".0" removed from a three-part version.
-std::string display_version(const std::string& version);
-std::string display_version();
-// The window title.
-std::string window_title();
 
 }  // namespace lm

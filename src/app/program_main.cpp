@@ -5,6 +5,7 @@
 #include "app/hwcheck.h"
 #include "app/modes.h"
 #include "app/run_mode.h"
+#include "app/serve.h"
 #include "selftest/selftest.h"
 
 namespace lm {
@@ -18,11 +19,18 @@ int program_main(const std::vector<std::string>& args) {
     case Mode::SelfTest:
       run_self_test(args);
       return 0;
-    case Mode::Serve:
+    case Mode::Serve: {
+      std::string error;
+      const auto options = read_serve_options(args, error);
+      if (!options) {
+        std::cerr << "Lumerra: " << error << "\n";
+        return 2;
+      }
+      return run_serve(*options);
+    }
     case Mode::Window:
-      break;
+      return run_windowed();
   }
-  std::cerr << "Lumerra " << display_version() << ": this mode is not built yet\n";
   return 2;
 }
 

@@ -54,4 +54,7 @@ Status launch_detached(const std::string& program, const std::vector<std::string
 // True when a display for windows is available.
 bool display_available();
 
+// n bytes from the kernel's random source; the error is the system's text.
+Result<std::string> random_bytes(std::size_t n);
+
 }  // namespace lm::platform

@@ -1,0 +1,100 @@
+#include "app/serve.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+
+#include "core/app_state.h"
+#include "core/text.h"
+#include "media/tools.h"
+#include "net/update.h"
+#include "platform/platform.h"
+#include "platform/signals.h"
+#include "shell/bridge.h"
+#include "shell/command_runner.h"
+#include "shell/commands.h"
+
+namespace lm {
+namespace {
+
+constexpr auto kJobWindDown = std::chrono::seconds(5);
+
+// A deadline after which the program ends, set by a command (self-update).
+class ExitRequest {
+ public:
+  void after(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    const auto at = std::chrono::steady_clock::now() + delay;
+    if (!deadline_ || at < *deadline_) deadline_ = at;
+  }
+  bool due() const {
+    std::lock_guard lock(mutex_);
+    return deadline_ && std::chrono::steady_clock::now() >= *deadline_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;  // guarded by mutex_
+};
+
+// Everything one bridge run owns, built in start-up order and torn down in reverse.
+int serve_until_stopped(const ServeOptions& options, const char* failure_head, bool windowed) {
+  platform::StopSignals signals;  // before any thread starts, so every thread inherits it
+  // Finishing or clearing a self-update never stops the start.
+  if (windowed) update_housekeeping();
+  AppState state;
+  Backend backend(locate_tools());
+  auto hub = std::make_shared<EventHub>();
+  ExitRequest exit_request;
+  ShellContext shell{state, backend, hub, {}, [&exit_request](auto delay) { exit_request.after(delay); }};
+  CommandTable table;
+  register_commands(table, shell);
+  CommandRunner runner(table);
+  auto bridge = Bridge::start(runner, hub, {.port = options.port});
+  if (!bridge) {
+    std::cerr << failure_head << bridge.error() << "\n";
+    return 1;
+  }
+  std::cout << (*bridge)->url() << std::endl;
+  if (options.open_browser) {
+    if (auto opened = platform::launch_detached("xdg-open", {(*bridge)->url()}); !opened)
+      std::cerr << "打不开浏览器：" << opened.error() << "\n";
+  }
+  while (!signals.wait(std::chrono::milliseconds(200)) && !exit_request.due()) {
+  }
+  // A job still running is told to stop and gets a few seconds to remove its temporary
+  // folder and children before the program ends.
+  if (state.request_cancel()) state.wait_idle(kJobWindDown);
+  (*bridge)->stop();
+  return 0;
+}
+
+}  // namespace
+
+std::optional<ServeOptions> read_serve_options(const std::vector<std::string>& args, std::string& error) {
+  ServeOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--no-browser") {
+      options.open_browser = false;
+    } else if (args[i] == "--port") {
+      const auto port = i + 1 < args.size() ? parse_u32(args[i + 1]) : std::nullopt;
+      if (!port || *port > 65535) {
+        error = "--port 需要 0 到 65535 之间的端口号";
+        return std::nullopt;
+      }
+      options.port = static_cast<int>(*port);
+      ++i;
+    }
+  }
+  return options;
+}
+
+int run_serve(const ServeOptions& options) { return serve_until_stopped(options, "Lumerra: ", false); }
+
+int run_windowed() {
+  // Until the native window is built in, the page opens in the default browser.
+  return serve_until_stopped({}, "Lumerra 启动失败: ", true);
+}
+
+}  // namespace lm

@@ -1,0 +1,25 @@
+#pragma once
+// The stop requests of a terminal or service manager (Ctrl-C, SIGTERM on Linux), taken
+// synchronously instead of in a handler.
+#include <chrono>
+
+namespace lm::platform {
+
+class StopSignals {
+ public:
+  // Blocks the stop signals for the calling thread and every thread it starts afterwards;
+  // create it before starting any thread.
+  StopSignals();
+  // Restores the previous signal mask of the calling thread.
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Waits up to timeout; true when a stop signal arrived.
+  bool wait(std::chrono::milliseconds timeout);
+
+ private:
+  alignas(8) unsigned char previous_mask_[128];  // the OS signal set, opaque here
+};
+
+}  // namespace lm::platform

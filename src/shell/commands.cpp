@@ -1,0 +1,104 @@
+#include "shell/commands.h"
+
+#include "core/settings.h"
+#include "hw/detect.h"
+#include "media/tools.h"
+#include "net/component.h"
+
+namespace lm {
+namespace {
+
+constexpr auto kUpdateHandOver = std::chrono::milliseconds(1200);
+
+OJson null_answer() { return OJson(nullptr); }
+
+Result<OJson> from_status(const Status& status) {
+  if (!status) return fail(status.error());
+  return null_answer();
+}
+
+std::optional<std::string> optional_text(const Json& args, const char* name) {
+  const auto it = args.find(name);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void add(CommandTable& table, std::string name, ThreadKind kind, std::vector<ArgSpec> args,
+         CommandHandler handler) {
+  table.add({std::move(name), kind, std::move(args), std::move(handler)});
+}
+
+void register_settings(CommandTable& table, ShellContext& shell) {
+  const auto task = ThreadKind::Task;
+  add(table, "get_env", task, {}, [&shell](const Json&) -> Result<OJson> { return get_env(shell.backend); });
+  add(table, "load_config", task, {}, [](const Json&) -> Result<OJson> { return load_config(); });
+  add(table, "save_config", task, {{"cfg", ArgType::Any}}, [](const Json& args) -> Result<OJson> {
+    auto path = save_config(args.at("cfg"));
+    if (!path) return fail(path.error());
+    return OJson(*path);
+  });
+  add(table, "scan_dir", task, {{"path", ArgType::Text}},
+      [](const Json& args) { return scan_dir(args.at("path").get<std::string>()); });
+  add(table, "cache_info", task, {}, [](const Json&) -> Result<OJson> { return cache_info(); });
+  add(table, "clear_cache", task, {}, [](const Json&) -> Result<OJson> {
+    auto deleted = clear_cache();
+    if (!deleted) return fail(deleted.error());
+    return OJson(*deleted);
+  });
+}
+
+void register_desktop(CommandTable& table, ShellContext& shell) {
+  add(table, "pick_folder", ThreadKind::Task, {{"title", ArgType::Text}, {"initial", ArgType::TextOrNull}},
+      [](const Json& args) -> Result<OJson> {
+        auto chosen = pick_folder(args.at("title").get<std::string>(), optional_text(args, "initial"));
+        if (!chosen) return null_answer();
+        return OJson(*chosen);
+      });
+  add(table, "open_path", ThreadKind::Task, {{"path", ArgType::Text}}, [&shell](const Json& args) {
+    return from_status(open_path(args.at("path").get<std::string>(), shell.desktop));
+  });
+  add(table, "open_external", ThreadKind::Ui, {{"url", ArgType::Text}}, [&shell](const Json& args) {
+    return from_status(open_external(args.at("url").get<std::string>(), shell.desktop));
+  });
+}
+
+void register_jobs(CommandTable& table, ShellContext& shell) {
+  add(table, "cancel_job", ThreadKind::Task, {},
+      [&shell](const Json&) -> Result<OJson> { return OJson(shell.state.request_cancel()); });
+}
+
+void register_tools(CommandTable& table, ShellContext& shell) {
+  add(table, "current_hardware", ThreadKind::Task, {},
+      [&shell](const Json&) -> Result<OJson> { return current_hardware(shell.state); });
+  add(table, "detect_hardware", ThreadKind::Task, {},
+      [&shell](const Json&) -> Result<OJson> { return detect_hardware(shell.state, shell.events.get()); });
+  add(table, "install_ffmpeg", ThreadKind::Task, {},
+      [&shell](const Json&) { return install_ffmpeg(shell.backend, shell.events.get()); });
+  add(table, "install_update", ThreadKind::Task, {{"url", ArgType::Text}, {"version", ArgType::TextOrNull}},
+      [&shell](const Json& args) {
+        auto installed = shell.update_installer(args.at("url").get<std::string>(), optional_text(args, "version"),
+                                                shell.events.get());
+        // The new program is running: this one makes way once the page has had the answer.
+        if (installed && shell.exit_after) shell.exit_after(kUpdateHandOver);
+        return installed;
+      });
+  add(table, "ffmpeg_status", ThreadKind::Ui, {}, [](const Json&) -> Result<OJson> {
+    const ToolPaths tools = locate_tools();
+    OJson out;
+    out["ok"] = tool_found(tools.ffmpeg) && tool_found(tools.ffprobe);
+    out["ffmpeg"] = tools.ffmpeg;
+    out["ffprobe"] = tools.ffprobe;
+    return out;
+  });
+}
+
+}  // namespace
+
+void register_commands(CommandTable& table, ShellContext& shell) {
+  register_settings(table, shell);
+  register_desktop(table, shell);
+  register_jobs(table, shell);
+  register_tools(table, shell);
+}
+
+}  // namespace lm

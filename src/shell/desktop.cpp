@@ -1,0 +1,92 @@
+#include "shell/desktop.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+namespace lm {
+namespace {
+
+// A bus that answers nothing must not hold the command for long.
+constexpr auto kBusCallLimit = std::chrono::seconds(5);
+
+// Runs a short child to its end; true when it exits with status 0 in time.
+bool run_quietly(const platform::Command& command) {
+  auto child = platform::Child::spawn(command);
+  if (!child) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kBusCallLimit;
+  for (;;) {
+    auto status = child->try_wait();
+    if (!status) return false;
+    if (*status) return (*status)->code && *(*status)->code == 0;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      child->kill();
+      child->wait();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool ask_file_manager(const DesktopTools& tools, const std::string& method, const std::string& uri) {
+  return run_quietly({tools.gdbus,
+                      {"call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
+                       "--object-path", "/org/freedesktop/FileManager1", "--method",
+                       "org.freedesktop.FileManager1." + method, "['" + uri + "']", ""}});
+}
+
+}  // namespace
+
+std::string file_uri(const std::string& absolute_path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolute_path) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Status open_path(const std::string& path, const DesktopTools& tools) {
+  const std::string normalized = normalize_path(path);
+  if (trim(normalized).empty()) return fail("路径为空");
+  struct stat st {};
+  if (::stat(normalized.c_str(), &st) != 0) return fail("路径不存在：" + lossy_utf8(normalized));
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(normalized, ec).lexically_normal().string();
+  if (ec) absolute = normalized;
+  if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  const bool folder = S_ISDIR(st.st_mode);
+  if (ask_file_manager(tools, folder ? "ShowFolders" : "ShowItems", file_uri(absolute))) return {};
+  // No file manager on the bus: open the folder itself with the desktop's default handler.
+  const std::string target = folder ? absolute : parent_folder(absolute);
+  // "--" would be read as a target by xdg-open; a leading "/" already keeps it from options.
+  if (auto launched = platform::launch_detached(tools.xdg_open, {target}); !launched)
+    return fail(launched.error());
+  return {};
+}
+
+Status open_external(const std::string& url, const DesktopTools& tools) {
+  const std::string address = trim(url);
+  if (!starts_with(address, "http://") && !starts_with(address, "https://"))
+    return fail("链接地址不合法");
+  if (!platform::launch_detached(tools.xdg_open, {address})) return fail("打不开链接，请确认已安装浏览器");
+  return {};
+}
+
+}  // namespace lm

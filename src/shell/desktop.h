@@ -1,0 +1,36 @@
+#pragma once
+// The small desktop commands: the folder picker, showing a path in the file manager and
+// opening a web address in the default browser. Safe from any thread.
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace lm {
+
+// The outside programs the desktop commands start. Tests point them at fakes, since no file
+// manager or browser exists where they run.
+struct DesktopTools {
+  std::string gdbus = "gdbus";        // asks the file manager over the session bus
+  std::string xdg_open = "xdg-open";  // the desktop's default handler
+};
+
+// Shows a folder, or a file selected in its folder. The file manager is asked over D-Bus
+// (org.freedesktop.FileManager1); when that fails the folder is opened with xdg-open.
+// Errors: "路径为空", "路径不存在：" + normalised path, or the launcher's system error.
+Status open_path(const std::string& path, const DesktopTools& tools = {});
+
+// Opens an http:// or https:// address (trimmed; the scheme in lower case exactly).
+// Errors: "链接地址不合法", "打不开链接，请确认已安装浏览器".
+Status open_external(const std::string& url, const DesktopTools& tools = {});
+
+// A file URI for an absolute path, every byte outside the unreserved set and "/"
+// percent-encoded, so it can sit inside any quoting.
+std::string file_uri(const std::string& absolute_path);
+
+// The system folder picker; nothing when the user cancels, no display is available or the
+// build has no GTK. Blocks the calling thread (never the GTK thread itself) until answered.
+std::optional<std::string> pick_folder(const std::string& title,
+                                       const std::optional<std::string>& initial);
+
+}  // namespace lm

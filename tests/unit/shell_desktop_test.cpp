@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "shell/desktop.h"
+#include "support/shell_support.h"
+
+namespace lm {
+namespace {
+
+using testing::FakeDesktop;
+using testing::TempDir;
+
+TEST(Desktop, OpenExternalAcceptsOnlyLowerCaseHttpSchemes) {
+  struct Case {
+    const char* url;
+    const char* opened;  // what the browser is handed; nullptr when refused
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=c", "https://example.com/a?b=c"},
+      {"  https://example.com/x \u3000", "https://example.com/x"},
+      {"http://127.0.0.1:8/", "http://127.0.0.1:8/"},
+      {"HTTPS://example.com", nullptr},
+      {"Http://example.com", nullptr},
+      {"ftp://example.com", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"--help", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    FakeDesktop desktop;
+    const Status status = open_external(c.url, desktop.tools);
+    if (c.opened) {
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_EQ(desktop.wait_for_log(1), std::string("xdg-open ") + c.opened + "\n");
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error(), "链接地址不合法");
+      EXPECT_FALSE(testing::exists(desktop.log_path()));
+    }
+  }
+}
+
+TEST(Desktop, OpenExternalWithoutABrowserSaysSo) {
+  FakeDesktop desktop;
+  desktop.tools.xdg_open = desktop.dir.file("no-such-launcher");
+  const Status status = open_external("https://example.com", desktop.tools);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "打不开链接，请确认已安装浏览器");
+}
+
+TEST(Desktop, OpenPathValidatesAndNormalises) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("相册 1"));
+  struct Case {
+    std::string path;
+    std::string error;  // "" when the file manager is asked
+  };
+  const Case cases[] = {
+      {"", "路径为空"},
+      {"   \u3000 ", "路径为空"},
+      {"\"\"", "路径为空"},
+      {dir.file("missing.jpg"), "路径不存在：" + dir.file("missing.jpg")},
+      {" \"" + dir.file("missing") + "\" ", "路径不存在：" + dir.file("missing")},
+      {"\"" + dir.file("相册 1") + "/\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    FakeDesktop desktop;
+    const Status status = open_path(c.path, desktop.tools);
+    if (c.error.empty()) {
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_NE(testing::read_file(desktop.log_path()).find("ShowFolders ['" + file_uri(dir.file("相册 1")) + "']"),
+                std::string::npos);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error(), c.error);
+      EXPECT_FALSE(testing::exists(desktop.log_path()));
+    }
+  }
+}
+
+TEST(Desktop, OpenPathSelectsAFileAndShowsAFolderOverTheBus) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("my folder"));
+  testing::write_file(dir.file("my folder/it's 50%.jpg"), "x");
+  const std::string bus = "gdbus call --session --timeout 5 --dest org.freedesktop.FileManager1 "
+                          "--object-path /org/freedesktop/FileManager1 --method org.freedesktop.FileManager1.";
+  const std::string folder_uri = file_uri(dir.file("my folder"));
+  {
+    FakeDesktop desktop;
+    ASSERT_TRUE(open_path(dir.file("my folder/it's 50%.jpg"), desktop.tools));
+    EXPECT_EQ(testing::read_file(desktop.log_path()),
+              bus + "ShowItems ['" + folder_uri + "/it%27s%2050%25.jpg'] \n");
+  }
+  {
+    FakeDesktop desktop;
+    ASSERT_TRUE(open_path(dir.file("my folder"), desktop.tools));
+    EXPECT_EQ(testing::read_file(desktop.log_path()), bus + "ShowFolders ['" + folder_uri + "'] \n");
+  }
+}
+
+TEST(Desktop, OpenPathFallsBackToTheFolderWhenNoFileManagerAnswers) {
+  TempDir dir;
+  testing::write_file(dir.file("clip.mp4"), "x");
+  FakeDesktop desktop;
+  testing::ScopedEnv no_bus("LUMERRA_FAKE_GDBUS_EXIT", "1");
+  ASSERT_TRUE(open_path(dir.file("clip.mp4"), desktop.tools));
+  const std::string log = desktop.wait_for_log(2);
+  EXPECT_NE(log.find("\nxdg-open " + dir.path() + "\n"), std::string::npos) << log;
+}
+
+TEST(Desktop, FileUriEscapesEverythingButPlainCharacters) {
+  EXPECT_EQ(file_uri("/a b/c'd/e%f/g\"h/i]j/AZaz09-._~"),
+            "file:///a%20b/c%27d/e%25f/g%22h/i%5Dj/AZaz09-._~");
+  EXPECT_EQ(file_uri("/图"), "file:///%E5%9B%BE");
+}
+
+TEST(Desktop, PickFolderWithoutADisplayAnswersNothing) {
+  testing::ScopedEnv no_x("DISPLAY", std::nullopt);
+  testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  TempDir dir;
+  EXPECT_FALSE(pick_folder("选择文件夹", dir.path()));
+  EXPECT_FALSE(pick_folder("选择文件夹", std::nullopt));
+}
+
+}  // namespace
+}  // namespace lm

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/strict_json.h"
+
+namespace lm {
+namespace {
+
+struct StrictCase {
+  const char* text;
+  bool ok;
+  const char* error_part;  // for failures: a part of the error text
+};
+
+TEST(StrictJson, AcceptsValidTextAndNamesTheRepeatedKey) {
+  const StrictCase cases[] = {
+      {R"({"a":1,"b":[1,2,{"c":null}]})", true, ""},
+      {R"({"a":{"x":1},"b":{"x":2}})", true, ""},  // one key in two sibling objects
+      {R"([{"k":1},{"k":2}])", true, ""},
+      {R"("text")", true, ""},
+      {R"({"a":1,"a":2})", false, "JSON 中的键重复：a"},
+      {R"({"outer":{"path":"x","path":"y"}})", false, "JSON 中的键重复：path"},
+      {R"({"list":[{"req":1,"req":1}]})", false, "JSON 中的键重复：req"},
+      {R"({"名":1,"名":2})", false, "JSON 中的键重复：名"},
+      {R"({"a":1,})", false, "JSON 格式错误"},
+      {R"({"a":)", false, "JSON 格式错误"},
+      {"{\"a\":\"\xFF\"}", false, "JSON 格式错误"},
+      {"", false, "JSON 格式错误"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parse_strict_json(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ok) << (parsed ? "" : parsed.error());
+    if (!c.ok) {
+      EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
+    }
+  }
+}
+
+TEST(StrictJson, KeepsTheValueThatWasSent) {
+  const auto parsed = parse_strict_json(R"({"b":[1,2.5,"x",true,null],"a":{"n":-3}})");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["b"][1], 2.5);
+  EXPECT_EQ((*parsed)["a"]["n"], -3);
+  EXPECT_EQ((*parsed)["b"].size(), 5u);
+}
+
+TEST(StrictJson, RefusesNestingDeepEnoughToExhaustTheStack) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const auto parsed = parse_strict_json(deep);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), "JSON 嵌套过深");
+  const std::string fine = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(parse_strict_json(fine));
+}
+
+}  // namespace
+}  // namespace lm
