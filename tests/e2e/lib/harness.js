@@ -23,15 +23,12 @@ function tempDir(prefix) {
 }
 
 // Starts the bridge with a fresh data folder and waits for its one address line.
-// `env` adds to or overrides the environment.
+// `env` adds to or overrides the environment; an undefined value removes a variable.
 async function startServer({ env = {}, dataRoot = tempDir('lm-e2e-data-') } = {}) {
+  const childEnv = { ...process.env, APPDATA: dataRoot, XDG_CONFIG_HOME: path.join(dataRoot, 'config'), ...env };
+  for (const k of Object.keys(childEnv)) if (childEnv[k] === undefined) delete childEnv[k];
   const child = spawn(lumerraBin(), ['--serve', '--no-browser', '--port', '0'], {
-    env: {
-      ...process.env,
-      APPDATA: dataRoot,
-      XDG_CONFIG_HOME: path.join(dataRoot, 'config'),
-      ...env,
-    },
+    env: childEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
