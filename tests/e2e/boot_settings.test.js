@@ -1,14 +1,13 @@
 'use strict';
 // Start-up against the real program and the settings round trip: environment, restored
 // settings, the delayed save, presets and reset.
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, startServer, openBrowser, openPage, makePicture, makeTone, sleep, waitFor } = require('./lib/harness');
+const { tempDir, useSession, openPage, makePicture, makeTone, sleep, waitFor } = require('./lib/harness');
 
 let server;
-let session;
 let page;
 let env;
 let material;
@@ -17,7 +16,7 @@ function readSettings() {
   try { return JSON.parse(fs.readFileSync(env.configPath, 'utf8')); } catch (e) { return null; }
 }
 
-before(async () => {
+const session = useSession(async () => {
   material = tempDir('lm-e2e-material-');
   makePicture(path.join(material, 'a.jpg'), 64, 36);
   makePicture(path.join(material, 'b.png'), 64, 36, 'orange');
@@ -28,15 +27,11 @@ before(async () => {
     's-imageDir': material, 's-bitrate': '9M', 's-dedup': true, 's-fps': '25',
     _radios: { plan: 'matchAudio', effmode: 'all' },
   }));
-  server = await startServer({ dataRoot });
-  env = (await server.invoke('get_env')).value;
-  session = await openBrowser();
-  page = session.page;
-  await openPage(page, server.url);
+  return { dataRoot };
 });
-after(async () => {
-  await session.close();
-  await server.stop();
+before(async () => {
+  ({ server, page } = session);
+  env = (await server.invoke('get_env')).value;
 });
 
 test('boot fills version, title, effect and transition lists, about rows, and restores settings', async () => {
@@ -74,11 +69,11 @@ test('boot fills version, title, effect and transition lists, about rows, and re
 });
 
 test('an edit is saved after the delay and survives a reload; a plan choice alone does not save', async () => {
-  const before = fs.readFileSync(env.configPath, 'utf8');
+  const original = fs.readFileSync(env.configPath, 'utf8');
   await page.click('input[name="plan"][value="fitMusic"]');
   await page.fill('#s-bitrate', '7.5M');
   await sleep(300);
-  assert.equal(fs.readFileSync(env.configPath, 'utf8'), before, 'nothing is written before the delay');
+  assert.equal(fs.readFileSync(env.configPath, 'utf8'), original, 'nothing is written before the delay');
   const saved = await waitFor(() => { const s = readSettings(); return s && s['s-bitrate'] === '7.5M' && s; }, { what: 'delayed save' });
   assert.equal(saved._radios.plan, 'fitMusic', 'the plan rides along with the next save');
   assert.equal(saved['s-dedup'], true);

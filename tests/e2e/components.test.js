@@ -1,29 +1,17 @@
 'use strict';
 // Without ffmpeg the page tries the component installation on its own and, when that fails,
 // tells the user one fixed sentence and nothing about the reason.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { tempDir, startServer, openBrowser, openPage, readLog, waitFor } = require('./lib/harness');
+const { tempDir, useSession, readLog, waitFor } = require('./lib/harness');
 
 const COMPONENT_FAIL_MSG = '未找到必需组件，软件功能无法使用，如需帮助请联系客服';
 
-let server;
-let session;
-let page;
-
-before(async () => {
-  // An empty search path and a fresh data folder: neither tool can be found.
-  server = await startServer({ env: { PATH: tempDir('lm-e2e-nopath-'), LUMERRA_FFMPEG: undefined, LUMERRA_FFPROBE: undefined } });
-  session = await openBrowser();
-  page = session.page;
-  await openPage(page, server.url);
-});
-after(async () => {
-  await session.close();
-  await server.stop();
-});
+// An empty search path and a fresh data folder: neither tool can be found.
+const s = useSession(async () => ({ env: { PATH: tempDir('lm-e2e-nopath-'), LUMERRA_FFMPEG: undefined, LUMERRA_FFPROBE: undefined } }));
 
 test('a failed installation shows only the fixed sentence', async () => {
+  const { server, page } = s;
   const env = (await server.invoke('get_env')).value;
   assert.equal(env.ffmpegOk, false);
   await page.locator('#toast-wrap .toast.warn', { hasText: '未找到必需组件，正在自动下载安装…' }).first().waitFor({ state: 'attached' });

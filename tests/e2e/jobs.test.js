@@ -1,17 +1,15 @@
 'use strict';
 // Jobs started from the page against the real program and ffmpeg: refusals and
 // confirmations, a finished job, a stopped job, a busy slot and a job that fails at once.
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, startServer, openBrowser, openPage, screenshot, makePicture, readLog, waitFor } = require('./lib/harness');
+const { tempDir, useSession, screenshot, makePicture, readLog, waitFor } = require('./lib/harness');
 
 let server;
-let session;
 let page;
-let dialogs;         // messages of the confirmation boxes seen
-let acceptDialogs;   // whether the next boxes are accepted
+const dialogs = [];   // messages of the confirmation boxes seen; every box is declined
 const dirs = {};
 
 function toastWith(kind, text) {
@@ -40,7 +38,7 @@ async function waitDone(timeout = 120000) {
   return page.textContent(summary);
 }
 
-before(async () => {
+const session = useSession(async () => {
   const root = tempDir('lm-e2e-jobs-');
   Object.assign(dirs, {
     pics: path.join(root, 'pics'), many: path.join(root, 'many'), empty: path.join(root, 'empty'),
@@ -50,18 +48,10 @@ before(async () => {
   for (let i = 0; i < 40; i++) makePicture(path.join(dirs.many, `m${String(i).padStart(2, '0')}.png`), 96, 54, `0x${(i * 6).toString(16).padStart(2, '0')}4080`);
   fs.mkdirSync(dirs.empty, { recursive: true });
   fs.mkdirSync(dirs.audio, { recursive: true });
-  server = await startServer();
-  session = await openBrowser();
-  page = session.page;
-  dialogs = [];
-  acceptDialogs = false;
-  page.on('dialog', (d) => { dialogs.push(d.message()); return acceptDialogs ? d.accept() : d.dismiss(); });
-  await openPage(page, server.url);
+  return {};
 });
-after(async () => {
-  await session.close();
-  await server.stop();
-});
+session.onPage = (p) => p.on('dialog', (d) => { dialogs.push(d.message()); return d.dismiss(); });
+before(() => { ({ server, page } = session); });
 
 test('start buttons refuse missing folders and ask before risky plans', async () => {
   const cases = [

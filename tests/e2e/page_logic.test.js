@@ -78,10 +78,10 @@ test('the log filter keeps user sentences and drops technical ones', async () =>
   const kept = await page.evaluate((list) => list.map(([text]) => !isTechnical(text)), cases);
   assert.deepEqual(kept, cases.map(([, keep]) => keep));
 
-  const before = await page.locator('#log-body .log-line').count();
+  const count = await page.locator('#log-body .log-line').count();
   await page.evaluate(() => { logDetail('info', '成品 a.mp4'); logDetail('warn', '请检查素材'); });
   const lines = await page.locator('#log-body .log-line').allTextContents();
-  assert.equal(lines.length, before + 1);
+  assert.equal(lines.length, count + 1);
   assert.match(lines[lines.length - 1], /^\d\d:\d\d:\d\d请检查素材$/);
   assert.equal(await page.locator('#log-body .log-line').last().getAttribute('class'), 'log-line warn');
 });
@@ -173,11 +173,11 @@ test('settings: collected keys, applied values, and what is ignored', async () =
     const keys = Object.keys(cfg).sort();
     applyConfig({ 's-bitrate': '9M', 's-fps': 25, 's-dedup': 1, 'm-useBgm': true, 's-width': null,
       _radios: { plan: 'matchAudio', mmode: 'duration', meffect: 'bogus', effmode: '' } });
-    const after = collectConfig();
+    const applied = collectConfig();
     applyConfig([1, 2]);
     applyConfig('text');
     const still = collectConfig();
-    return { keys, cfg, after, same: JSON.stringify(still) === JSON.stringify(after) };
+    return { keys, cfg, after: applied, same: JSON.stringify(still) === JSON.stringify(applied) };
   });
   assert.deepEqual(r.keys, [
     '_pages', '_radios', 'm-beatSync', 'm-bitrate', 'm-customSize', 'm-fps', 'm-height', 'm-imageSeconds',

@@ -1,34 +1,24 @@
 'use strict';
 // The precheck dialog, the hardware page with the software fallback, the about and cache
 // rows, and a screenshot of every page.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, startServer, openBrowser, openPage, screenshot, makePicture, makeTone, readLog, waitFor } = require('./lib/harness');
+const { tempDir, useSession, screenshot, makePicture, makeTone, readLog, waitFor } = require('./lib/harness');
 
-let server;
-let session;
-let page;
 let material;
-
-before(async () => {
+const s = useSession(async () => {
   material = tempDir('lm-e2e-precheck-');
   makePicture(path.join(material, 'a-good.png'), 1280, 720);
   makePicture(path.join(material, 'b-small.jpg'), 320, 240);
   fs.writeFileSync(path.join(material, 'c-broken.jpg'), 'this is not a picture\n');
   makeTone(path.join(material, 'd-tone.wav'), 0.5);
-  server = await startServer();
-  session = await openBrowser();
-  page = session.page;
-  await openPage(page, server.url);
-});
-after(async () => {
-  await session.close();
-  await server.stop();
+  return {};
 });
 
 test('precheck shows the counts and lists errors first', async () => {
+  const { page } = s;
   await page.click('#btn-precheck-single');
   await page.locator('#toast-wrap .toast.warn', { hasText: '请先选择图片目录' }).waitFor();
   assert.equal(await page.isVisible('#precheck-mask'), false);
@@ -74,6 +64,7 @@ test('precheck shows the counts and lists errors first', async () => {
 });
 
 test('the hardware page shows the software fallback', async () => {
+  const { server, page } = s;
   await page.waitForFunction(() => document.getElementById('hw-text').textContent !== '正在检测显卡…', null, { timeout: 120000 });
   const report = (await server.invoke('current_hardware')).value;
   assert.equal(report.encoder.name, 'libx264', 'this machine has no hardware encoder');
@@ -108,6 +99,7 @@ test('the hardware page shows the software fallback', async () => {
 });
 
 test('the about page shows the cache rows; every page looks finished', async () => {
+  const { server, page } = s;
   await page.click('.nav-item[data-page="about"]');
   const cache = await waitFor(async () => {
     const rows = await page.$$eval('#cache-kv .kv-row', (rs) => rs.map((r) => [r.children[0].textContent, r.children[1].textContent]));

@@ -96,6 +96,25 @@ async function openPage(page, url) {
   await page.locator('#log-body .log-line', { hasText: 'Lumerra 已启动' }).waitFor({ state: 'attached', timeout: 30000 });
 }
 
+// Registers the hooks of one test group: one program and one browser session, the page
+// opened and booted. `prepare` runs first and answers the options of startServer.
+function useSession(prepare = async () => ({})) {
+  const { before, after } = require('node:test');
+  const s = { server: null, browser: null, page: null };
+  before(async () => {
+    s.server = await startServer(await prepare());
+    s.browser = await openBrowser();
+    s.page = s.browser.page;
+    if (s.onPage) s.onPage(s.page);
+    await openPage(s.page, s.server.url);
+  });
+  after(async () => {
+    if (s.browser) await s.browser.close();
+    if (s.server) await s.server.stop();
+  });
+  return s;
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
@@ -135,6 +154,6 @@ async function waitFor(check, { timeout = 10000, interval = 100, what = 'conditi
 }
 
 module.exports = {
-  ARTIFACTS, UI_DIR, tempDir, startServer, openBrowser, openPage, screenshot,
+  ARTIFACTS, UI_DIR, tempDir, startServer, openBrowser, openPage, useSession, screenshot,
   makePicture, makeTone, readLog, sleep, waitFor,
 };
