@@ -1,7 +1,7 @@
 'use strict';
 // Start-up against the real program and the settings round trip: environment, restored
 // settings, the delayed save, presets and reset.
-const { test, before } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -16,7 +16,7 @@ function readSettings() {
   try { return JSON.parse(fs.readFileSync(env.configPath, 'utf8')); } catch (e) { return null; }
 }
 
-const session = useSession(async () => {
+useSession({ prepare: async () => {
   material = tempDir('lm-e2e-material-');
   makePicture(path.join(material, 'a.jpg'), 64, 36);
   makePicture(path.join(material, 'b.png'), 64, 36, 'orange');
@@ -28,11 +28,10 @@ const session = useSession(async () => {
     _radios: { plan: 'matchAudio', effmode: 'all' },
   }));
   return { dataRoot };
-});
-before(async () => {
-  ({ server, page } = session);
+}, ready: async (s) => {
+  ({ server, page } = s);
   env = (await server.invoke('get_env')).value;
-});
+} });
 
 test('boot fills version, title, effect and transition lists, about rows, and restores settings', async () => {
   assert.equal(env.configPath, path.join(server.dataDir, 'lumerra.json'));
@@ -72,6 +71,7 @@ test('an edit is saved after the delay and survives a reload; a plan choice alon
   const original = fs.readFileSync(env.configPath, 'utf8');
   await page.click('input[name="plan"][value="fitMusic"]');
   await page.fill('#s-bitrate', '7.5M');
+  await page.press('#s-bitrate', 'Tab');   // the edit is committed when the field is left
   await sleep(300);
   assert.equal(fs.readFileSync(env.configPath, 'utf8'), original, 'nothing is written before the delay');
   const saved = await waitFor(() => { const s = readSettings(); return s && s['s-bitrate'] === '7.5M' && s; }, { what: 'delayed save' });
@@ -79,6 +79,7 @@ test('an edit is saved after the delay and survives a reload; a plan choice alon
   assert.equal(saved['s-dedup'], true);
   assert.equal(saved['s-fps'], '25');
 
+  await page.click('.nav-item[data-page="multi"]');
   await page.click('input[name="mmode"][value="duration"]');
   await sleep(1300);
   assert.equal(readSettings()._radios.mmode, 'audio', 'choosing a mode by itself starts no save');

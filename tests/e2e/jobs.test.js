@@ -1,7 +1,7 @@
 'use strict';
 // Jobs started from the page against the real program and ffmpeg: refusals and
 // confirmations, a finished job, a stopped job, a busy slot and a job that fails at once.
-const { test, before } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -38,7 +38,7 @@ async function waitDone(timeout = 120000) {
   return page.textContent(summary);
 }
 
-const session = useSession(async () => {
+useSession({ prepare: async () => {
   const root = tempDir('lm-e2e-jobs-');
   Object.assign(dirs, {
     pics: path.join(root, 'pics'), many: path.join(root, 'many'), empty: path.join(root, 'empty'),
@@ -49,9 +49,9 @@ const session = useSession(async () => {
   fs.mkdirSync(dirs.empty, { recursive: true });
   fs.mkdirSync(dirs.audio, { recursive: true });
   return {};
-});
-session.onPage = (p) => p.on('dialog', (d) => { dialogs.push(d.message()); return d.dismiss(); });
-before(() => { ({ server, page } = session); });
+},
+onPage: (p) => p.on('dialog', (d) => { dialogs.push(d.message()); return d.dismiss(); }),
+ready: async (s) => { ({ server, page } = s); } });
 
 test('start buttons refuse missing folders and ask before risky plans', async () => {
   const cases = [

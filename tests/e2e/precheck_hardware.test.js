@@ -8,14 +8,14 @@ const path = require('node:path');
 const { tempDir, useSession, screenshot, makePicture, makeTone, readLog, waitFor } = require('./lib/harness');
 
 let material;
-const s = useSession(async () => {
+const s = useSession({ prepare: async () => {
   material = tempDir('lm-e2e-precheck-');
   makePicture(path.join(material, 'a-good.png'), 1280, 720);
   makePicture(path.join(material, 'b-small.jpg'), 320, 240);
   fs.writeFileSync(path.join(material, 'c-broken.jpg'), 'this is not a picture\n');
   makeTone(path.join(material, 'd-tone.wav'), 0.5);
   return {};
-});
+} });
 
 test('precheck shows the counts and lists errors first', async () => {
   const { page } = s;

@@ -97,16 +97,19 @@ async function openPage(page, url) {
 }
 
 // Registers the hooks of one test group: one program and one browser session, the page
-// opened and booted. `prepare` runs first and answers the options of startServer.
-function useSession(prepare = async () => ({})) {
+// opened and booted. `prepare` answers the options of startServer; `onPage` sees the page
+// before it opens; `ready` runs last. (Root-level hooks of node's runner do not wait for
+// each other, so a group's own set-up goes into `ready`.)
+function useSession({ prepare = async () => ({}), onPage = () => {}, ready = async () => {} } = {}) {
   const { before, after } = require('node:test');
   const s = { server: null, browser: null, page: null };
   before(async () => {
     s.server = await startServer(await prepare());
     s.browser = await openBrowser();
     s.page = s.browser.page;
-    if (s.onPage) s.onPage(s.page);
+    onPage(s.page);
     await openPage(s.page, s.server.url);
+    await ready(s);
   });
   after(async () => {
     if (s.browser) await s.browser.close();
