@@ -28,13 +28,16 @@ const IDLE = [
   ['btn-stop-multi', true], ['btn-start-transcode', false], ['btn-stop-transcode', true],
 ];
 
-// The done toast of a job, whatever its message; answers the message.
+// Waits for the job's summary to show how it ended; answers the summary.
 async function waitDone(timeout = 120000) {
   const summary = '#progress-summary-single';
-  await page.waitForFunction((id) => {
-    const t = document.querySelector(id).textContent;
-    return /^(任务完成|任务失败|已停止|任务已停止)/.test(t);
-  }, summary, { timeout });
+  try {
+    await page.waitForFunction((id) => /^(任务完成|任务失败|已停止|任务已停止)/.test(document.querySelector(id).textContent),
+      summary, { timeout });
+  } catch (e) {
+    const lines = await readLog(page);
+    throw new Error('no end of the job; summary "' + (await page.textContent(summary)) + '"; log:\n' + lines.slice(-8).join('\n'));
+  }
   return page.textContent(summary);
 }
 
@@ -112,6 +115,7 @@ test('a fixed job fills its rows, ends with the done toast and summary, and free
     's-durMin': 0.5, 's-durMax': 0.5,
   });
   await page.selectOption('#s-transition', '');
+  const logStart = (await readLog(page)).length;
   await page.click('#btn-start-single');
   const message = await waitDone();
   assert.equal(message, '任务完成：成功 3，失败 0，跳过 0');
@@ -127,7 +131,7 @@ test('a fixed job fills its rows, ends with the done toast and summary, and free
   assert.deepEqual(await startButtonsIdle(), IDLE);
 
   // The user log shows the start and the summary, and none of the job's technical lines.
-  const lines = await readLog(page);
+  const lines = (await readLog(page)).slice(logStart);
   assert.ok(lines.includes('任务已启动'));
   assert.equal(lines.filter((l) => l === message).length, 1);
   for (const l of lines) {
