@@ -7,9 +7,13 @@ const { tempDir, useSession, readLog, waitFor } = require('./lib/harness');
 
 const COMPONENT_FAIL_MSG = '未找到必需组件，软件功能无法使用，如需帮助请联系客服';
 
-// An empty search path and a fresh data folder: neither tool can be found.
+// An empty search path, a fresh data folder and a program folder with nothing around it:
+// neither tool can be found.
 const s = useSession({
-  prepare: async () => ({ env: { PATH: tempDir('lm-e2e-nopath-'), LUMERRA_FFMPEG: undefined, LUMERRA_FFPROBE: undefined } }),
+  prepare: async () => ({
+    alone: true,
+    env: { PATH: tempDir('lm-e2e-nopath-'), LUMERRA_FFMPEG: undefined, LUMERRA_FFPROBE: undefined },
+  }),
 });
 
 test('a failed installation shows only the fixed sentence', async () => {

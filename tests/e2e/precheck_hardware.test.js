@@ -17,13 +17,8 @@ const s = useSession({ prepare: async () => {
   return {};
 } });
 
-test('precheck shows the counts and lists errors first', async () => {
-  const { page } = s;
-  await page.click('#btn-precheck-single');
-  await page.locator('#toast-wrap .toast.warn', { hasText: '请先选择图片目录' }).waitFor();
-  assert.equal(await page.isVisible('#precheck-mask'), false);
-
-  await page.fill('#s-imageDir', '  ' + material + '  ');
+// Runs the single page's precheck on the material folder and checks the dialog.
+async function checkDialog(page) {
   await page.click('#btn-precheck-single');
   assert.ok(await page.isVisible('#precheck-mask'));
   await page.waitForFunction(() => document.getElementById('precheck-sum').textContent.startsWith('共 '), null, { timeout: 30000 });
@@ -46,8 +41,20 @@ test('precheck shows the counts and lists errors first', async () => {
   assert.ok(lines.includes('预检发现 1 个素材有问题，建议先处理再开始制作'));
   assert.ok(!lines.some((l) => l.startsWith('目录：')), 'the line naming the folder path is technical');
   await screenshot(page, 'precheck-dialog');
+}
 
-  await page.click('#btn-precheck-close');
+test('precheck shows the counts and lists errors first', async () => {
+  const { page } = s;
+  await page.click('#btn-precheck-single');
+  await page.locator('#toast-wrap .toast.warn', { hasText: '请先选择图片目录' }).waitFor();
+  assert.equal(await page.isVisible('#precheck-mask'), false);
+
+  await page.fill('#s-imageDir', '  ' + material + '  ');
+  try {
+    await checkDialog(page);
+  } finally {
+    if (await page.isVisible('#precheck-mask')) await page.click('#btn-precheck-close');
+  }
   assert.equal(await page.isVisible('#precheck-mask'), false);
 
   // A folder that is not there: the failure in the summary and the log.
@@ -55,11 +62,14 @@ test('precheck shows the counts and lists errors first', async () => {
   await page.fill('#m-sourceDir', missing);
   await page.click('.nav-item[data-page="multi"]');
   await page.click('#btn-precheck-multi');
-  await page.waitForFunction(() => document.getElementById('precheck-sum').textContent.startsWith('预检失败：'), null, { timeout: 30000 });
-  const failure = await page.textContent('#precheck-sum');
-  assert.ok(failure.includes(missing), failure);
-  assert.ok((await readLog(page)).includes(failure));
-  await page.mouse.click(10, 10);   // the mask outside the dialog closes it
+  try {
+    await page.waitForFunction(() => document.getElementById('precheck-sum').textContent.startsWith('预检失败：'), null, { timeout: 30000 });
+    const failure = await page.textContent('#precheck-sum');
+    assert.ok(failure.includes(missing), failure);
+    assert.ok((await readLog(page)).includes(failure));
+  } finally {
+    await page.mouse.click(10, 10);   // the mask outside the dialog closes it
+  }
   assert.equal(await page.isVisible('#precheck-mask'), false);
 });
 

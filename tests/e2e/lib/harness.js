@@ -22,13 +22,27 @@ function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
+// A copy of the program deep enough that the tool search (its folder and six above it, the
+// working folder) meets no ffmpeg of this machine.
+function isolatedCopy() {
+  const dir = path.join(tempDir('lm-e2e-alone-'), 'a', 'b', 'c', 'd', 'e', 'f', 'g');
+  fs.mkdirSync(dir, { recursive: true });
+  const copy = path.join(dir, path.basename(lumerraBin()));
+  fs.copyFileSync(lumerraBin(), copy);
+  fs.chmodSync(copy, 0o755);
+  return copy;
+}
+
 // Starts the bridge with a fresh data folder and waits for its one address line.
 // `env` adds to or overrides the environment; an undefined value removes a variable.
-async function startServer({ env = {}, dataRoot = tempDir('lm-e2e-data-') } = {}) {
+// `alone` runs an isolated copy of the program (see isolatedCopy).
+async function startServer({ env = {}, dataRoot = tempDir('lm-e2e-data-'), alone = false } = {}) {
+  const bin = alone ? isolatedCopy() : lumerraBin();
   const childEnv = { ...process.env, APPDATA: dataRoot, XDG_CONFIG_HOME: path.join(dataRoot, 'config'), ...env };
   for (const k of Object.keys(childEnv)) if (childEnv[k] === undefined) delete childEnv[k];
-  const child = spawn(lumerraBin(), ['--serve', '--no-browser', '--port', '0'], {
+  const child = spawn(bin, ['--serve', '--no-browser', '--port', '0'], {
     env: childEnv,
+    cwd: path.dirname(bin),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
