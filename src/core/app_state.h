@@ -4,6 +4,7 @@
 // two of them at once.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,15 +25,22 @@ struct JobSlot {
 
 class AppState {
  public:
+  // Starts a thread running the procedure; may throw std::system_error like std::thread.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
   AppState() = default;
+  // For tests that need a thread start to fail.
+  explicit AppState(ThreadStarter starter) : start_thread_(std::move(starter)) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
-  // Joins a finished job thread. Callers that must not block wait with wait_idle() first.
+  // Joins the last job thread, waiting for a running job to end. Callers that must not block
+  // cancel and wait with wait_idle() first.
   ~AppState();
 
   // Claims the slot and starts the job thread running run_job_thread(ctx, body). Answers
   // {"ok":true,"message":"任务已启动"}, or the busy message; when the thread cannot be
-  // started the claim is undone and an error text is answered.
+  // started the claim is undone and "无法启动任务线程：" + the reason is answered. Joins the
+  // previous job's thread first (it has already released the slot).
   Result<OJson> start_job(JobContext ctx, JobBody body);
   // Sets the running job's cancel flag; false when no job runs.
   bool request_cancel();
@@ -45,6 +53,10 @@ class AppState {
 
  private:
   void release_slot();
+
+  ThreadStarter start_thread_ = [](std::function<void()> run) {
+    return std::thread(std::move(run));
+  };
 
   mutable std::mutex job_mutex_;
   std::condition_variable job_idle_;

@@ -44,7 +44,10 @@ struct DirListing {
 };
 
 Result<DirListing> list_dir(const std::string& folder);
-Result<std::vector<std::string>> list_subdirs(const std::string& folder);
+// Sub-folder names only; names that are not valid UTF-8 are skipped and, when asked for,
+// added to *non_utf8 (lossy) so the caller can warn about them.
+Result<std::vector<std::string>> list_subdirs(const std::string& folder,
+                                              std::vector<std::string>* non_utf8 = nullptr);
 // The warn line for skipped non-UTF-8 names, or "" when there are none.
 std::string non_utf8_warning(const std::vector<std::string>& names);
 

@@ -24,9 +24,15 @@ std::string executable_suffix();
 char path_list_separator();
 // True when two paths name the same candidate folder (case-insensitive on Windows).
 bool same_path_text(const std::string& a, const std::string& b);
+// A regular file (links followed) that this user may run; on Windows any regular file.
+bool is_runnable_file(const std::string& path);
 
 // An environment variable as raw bytes; nothing when unset.
 std::optional<std::string> env(const char* name);
+
+// Creates the folder with its missing parents, the new ones private to the user (mode 0700 on
+// Linux); succeeds when it already is a folder. The error is the system's text.
+Status make_private_dirs(const std::string& path);
 
 // The data folder when APPDATA is unusable (Linux: XDG rules), with its creation rules applied.
 std::string fallback_data_dir();

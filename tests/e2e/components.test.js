@@ -12,7 +12,7 @@ const COMPONENT_FAIL_MSG = '未找到必需组件，软件功能无法使用，�
 const s = useSession({
   prepare: async () => ({
     alone: true,
-    env: { PATH: tempDir('lm-e2e-nopath-'), LUMERRA_FFMPEG: undefined, LUMERRA_FFPROBE: undefined },
+    env: { PATH: tempDir('lm-e2e-nopath-'), LUMERRA_FFMPEG: undefined, LUMERRA_FFPROBE: undefined, LUMERRA_PROVISION: undefined },
   }),
 });
 
