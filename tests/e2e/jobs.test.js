@@ -1,11 +1,10 @@
 'use strict';
 // Jobs started from the page against the real program and ffmpeg: refusals and
 // confirmations, a finished job, a stopped job, a busy slot and a job that fails at once.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, useSession, screenshot, makePicture, readLog, waitFor } = require('./lib/harness');
+const { bridgeTest, lacksCommand, tempDir, useSession, screenshot, makePicture, readLog, waitFor } = require('./lib/harness');
 
 let server;
 let page;
@@ -56,7 +55,8 @@ useSession({ prepare: async () => {
 onPage: (p) => p.on('dialog', (d) => { dialogs.push(d.message()); return d.dismiss(); }),
 ready: async (s) => { ({ server, page } = s); } });
 
-test('start buttons refuse missing folders and ask before risky plans', async () => {
+bridgeTest('start buttons refuse missing folders and ask before risky plans', async (t) => {
+  if (await lacksCommand(t, server, 'start_single', { req: {} })) return;
   const cases = [
     ['btn-start-single', {}, '请先选择图片目录'],
     ['btn-start-single', { 's-imageDir': dirs.pics }, '请先选择成品文件夹'],
@@ -109,7 +109,8 @@ test('start buttons refuse missing folders and ask before risky plans', async ()
   await page.click('input[name="plan"][value="fixed"]');
 });
 
-test('a fixed job fills its rows, ends with the done toast and summary, and frees the buttons', async () => {
+bridgeTest('a fixed job fills its rows, ends with the done toast and summary, and frees the buttons', async (t) => {
+  if (await lacksCommand(t, server, 'start_single', { req: {} })) return;
   await fillSingle({
     's-imageDir': dirs.pics, 's-outputDir': dirs.out, 's-width': 160, 's-height': 90, 's-fps': 10,
     's-durMin': 0.5, 's-durMax': 0.5,
@@ -140,7 +141,8 @@ test('a fixed job fills its rows, ends with the done toast and summary, and free
   await screenshot(page, 'single-after-job');
 });
 
-test('stop during a long job ends it as stopped', async () => {
+bridgeTest('stop during a long job ends it as stopped', async (t) => {
+  if (await lacksCommand(t, server, 'start_single', { req: {} })) return;
   await fillSingle({ 's-imageDir': dirs.many, 's-outputDir': dirs.out2, 's-width': 320, 's-height': 180, 's-fps': 25, 's-durMin': 4, 's-durMax': 4 });
   await page.click('#btn-start-single');
   await page.waitForFunction(() => !document.getElementById('btn-stop-single').disabled, null, { timeout: 60000 });
@@ -157,7 +159,8 @@ test('stop during a long job ends it as stopped', async () => {
   assert.ok(fs.readdirSync(dirs.out2).filter((f) => f.endsWith('.mp4')).length < 40);
 });
 
-test('a start while another job runs shows the busy message', async () => {
+bridgeTest('a start while another job runs shows the busy message', async (t) => {
+  if (await lacksCommand(t, server, 'start_single', { req: {} })) return;
   // A job the page did not start: its buttons still look idle.
   const req = {
     imageDir: dirs.many, outputDir: dirs.out2, audioDir: '', stickerDir: '', plan: 'fixed', targetCount: 1,

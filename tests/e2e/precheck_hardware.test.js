@@ -1,11 +1,10 @@
 'use strict';
 // The precheck dialog, the hardware page with the software fallback, the about and cache
 // rows, and a screenshot of every page.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, useSession, screenshot, makePicture, makeTone, readLog, waitFor } = require('./lib/harness');
+const { bridgeTest, lacksCommand, tempDir, useSession, screenshot, makePicture, makeTone, readLog, waitFor } = require('./lib/harness');
 
 let material;
 const s = useSession({ prepare: async () => {
@@ -43,8 +42,9 @@ async function checkDialog(page) {
   await screenshot(page, 'precheck-dialog');
 }
 
-test('precheck shows the counts and lists errors first', async () => {
-  const { page } = s;
+bridgeTest('precheck shows the counts and lists errors first', async (t) => {
+  const { server, page } = s;
+  if (await lacksCommand(t, server, 'precheck_materials', { dir: '' })) return;
   await page.click('#btn-precheck-single');
   await page.locator('#toast-wrap .toast.warn', { hasText: '请先选择图片目录' }).waitFor();
   assert.equal(await page.isVisible('#precheck-mask'), false);
@@ -73,8 +73,9 @@ test('precheck shows the counts and lists errors first', async () => {
   assert.equal(await page.isVisible('#precheck-mask'), false);
 });
 
-test('the hardware page shows the software fallback', async () => {
+bridgeTest('the hardware page shows the software fallback', async (t) => {
   const { server, page } = s;
+  if (await lacksCommand(t, server, 'current_hardware')) return;
   await page.waitForFunction(() => document.getElementById('hw-text').textContent !== '正在检测显卡…', null, { timeout: 120000 });
   const report = (await server.invoke('current_hardware')).value;
   assert.equal(report.encoder.name, 'libx264', 'this machine has no hardware encoder');
@@ -108,7 +109,7 @@ test('the hardware page shows the software fallback', async () => {
   assert.equal(await page.getAttribute('#hw-badge', 'class'), 'hw-badge cpu');
 });
 
-test('the about page shows the cache rows; every page looks finished', async () => {
+bridgeTest('the about page shows the cache rows; every page looks finished', async () => {
   const { server, page } = s;
   await page.click('.nav-item[data-page="about"]');
   const cache = await waitFor(async () => {

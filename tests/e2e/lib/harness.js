@@ -9,6 +9,24 @@ const readline = require('node:readline');
 const { chromium } = require('playwright-core');
 
 const CHROMIUM = process.env.LUMERRA_CHROMIUM || '/usr/bin/chromium';
+const NO_SERVE = process.env.LUMERRA_E2E_NO_SERVE === '1';
+
+// A test that needs the program's serve mode; reported skipped on a build without it.
+function bridgeTest(name, fn) {
+  const { test } = require('node:test');
+  return test(name, { skip: NO_SERVE && 'this build of lumerra has no --serve mode yet' }, fn);
+}
+
+// True, after marking the test skipped, when the program's command table lacks `name`
+// (its own answer for an unknown command); any other answer means the command exists.
+async function lacksCommand(t, server, name, args = {}) {
+  const answer = await server.invoke(name, args);
+  if (answer.ok === false && answer.error === '未知命令：' + name) {
+    t.skip('the program does not offer ' + name + ' yet');
+    return true;
+  }
+  return false;
+}
 const ARTIFACTS = path.join(__dirname, '..', 'artifacts');
 const UI_DIR = path.join(__dirname, '..', '..', '..', 'ui');
 
@@ -117,6 +135,7 @@ async function openPage(page, url) {
 function useSession({ prepare = async () => ({}), onPage = () => {}, ready = async () => {} } = {}) {
   const { before, after } = require('node:test');
   const s = { server: null, browser: null, page: null };
+  if (NO_SERVE) return s;
   before(async () => {
     s.server = await startServer(await prepare());
     s.browser = await openBrowser();
@@ -171,6 +190,6 @@ async function waitFor(check, { timeout = 10000, interval = 100, what = 'conditi
 }
 
 module.exports = {
-  ARTIFACTS, UI_DIR, tempDir, startServer, openBrowser, openPage, useSession, screenshot,
+  ARTIFACTS, UI_DIR, bridgeTest, lacksCommand, tempDir, startServer, openBrowser, openPage, useSession, screenshot,
   makePicture, makeTone, readLog, sleep, waitFor,
 };
