@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/hwcheck.h"
 #include "core/text.h"
 
 namespace lm {
@@ -37,8 +38,9 @@ std::string window_title() {
 
 int program_main(const std::vector<std::string>& args) {
   switch (choose_mode(args)) {
-    case Mode::SelfTest:
     case Mode::HardwareCheck:
+      return run_hardware_check();
+    case Mode::SelfTest:
     case Mode::Run:
     case Mode::Serve:
     case Mode::Window:
