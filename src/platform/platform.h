@@ -24,6 +24,8 @@ std::string executable_suffix();
 char path_list_separator();
 // True when two paths name the same candidate folder (case-insensitive on Windows).
 bool same_path_text(const std::string& a, const std::string& b);
+// A regular file (links followed) that this user may run; on Windows any regular file.
+bool is_runnable_file(const std::string& path);
 
 // An environment variable as raw bytes; nothing when unset.
 std::optional<std::string> env(const char* name);

@@ -42,6 +42,8 @@ class PipeReader {
   int fd_ = -1;
 };
 
+// Not thread-safe: one thread owns a Child. The child is killed when the thread that spawned
+// it ends (Linux), so spawn it on the thread that waits for it.
 class Child {
  public:
   // Error: the OS error text (exec failures are carried back from the child).

@@ -1,0 +1,193 @@
+#include "media/probe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/json.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "media/captured.h"
+#include "media/runner.h"
+
+namespace lm {
+
+namespace {
+
+constexpr std::chrono::seconds kProbeLimit{30};
+
+bool is_picture(const std::string& file) {
+  const std::string ext = ascii_lower(file_extension(file));
+  const auto& exts = picture_exts();
+  return std::find(exts.begin(), exts.end(), ext) != exts.end();
+}
+
+// A picture is always read as that one file: left to itself ffprobe would read a name
+// holding "%d" as a numbered sequence and describe another picture.
+Result<Captured> run_probe(const std::string& ffprobe, std::vector<std::string> args,
+                           const std::string& file) {
+  Command command = hidden_command(ffprobe);
+  command.args = {"-v", "error"};
+  if (is_picture(file))
+    command.args.insert(command.args.end(), {"-f", "image2", "-pattern_type", "none"});
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.args.push_back(file);
+  return run_captured(command, kProbeLimit);
+}
+
+std::string name_of(const std::string& file) { return lossy_utf8(file_name(file)); }
+
+std::string start_failure(const std::string& error) { return "调用 ffprobe 失败: " + error; }
+
+// A JSON member that is a non-negative integer within 32 bits; 0 otherwise.
+std::uint32_t json_u32(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    return value <= 0xFFFFFFFFull ? static_cast<std::uint32_t>(value) : 0;
+  }
+  const auto value = it->get<std::int64_t>();
+  return value >= 0 && value <= 0xFFFFFFFFll ? static_cast<std::uint32_t>(value) : 0;
+}
+
+std::string json_text(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void take_stream(const Json& stream, MediaProbe& probe) {
+  const std::string type = json_text(stream, "codec_type");
+  const std::string codec = json_text(stream, "codec_name");
+  if (type == "video") {
+    probe.width = json_u32(stream, "width");
+    probe.height = json_u32(stream, "height");
+    probe.has_video = true;
+    if (probe.video_codec.empty()) probe.video_codec = codec;
+  } else if (type == "audio") {
+    probe.channels = json_u32(stream, "channels");
+    probe.sample_rate = parse_u32(json_text(stream, "sample_rate")).value_or(0);
+    probe.has_audio = true;
+    if (probe.audio_codec.empty()) probe.audio_codec = codec;
+  }
+}
+
+// Rotation of a display matrix in degrees: a quarter or three-quarter turn swaps the sides.
+bool turns_sideways(double degrees) {
+  const long long quarter = std::llround(degrees) % 360;
+  return quarter == 90 || quarter == -90 || quarter == 270 || quarter == -270;
+}
+
+std::uint32_t even_side(std::uint32_t side) {
+  side -= side % 2;
+  return side < 4 ? 2 : side;
+}
+
+}  // namespace
+
+MediaProbe probe_media(const std::string& ffprobe, const std::string& file) {
+  MediaProbe probe;
+  Result<Captured> run =
+      run_probe(ffprobe,
+                {"-show_entries",
+                 "stream=codec_type,codec_name,width,height,channels,sample_rate:format=duration",
+                 "-of", "json"},
+                file);
+  if (!run) {
+    probe.error = start_failure(run.error());
+    return probe;
+  }
+  const Json root = Json::parse(run->out, nullptr, false);
+  if (root.is_discarded()) {
+    probe.error = "无法解析探测结果（可能不是媒体文件）: " + stderr_summary(run->err);
+    return probe;
+  }
+  if (root.is_object()) {
+    if (auto streams = root.find("streams"); streams != root.end() && streams->is_array()) {
+      for (const Json& stream : *streams) {
+        if (stream.is_object()) take_stream(stream, probe);
+      }
+    }
+    if (auto format = root.find("format"); format != root.end() && format->is_object()) {
+      probe.duration = parse_double(json_text(*format, "duration")).value_or(0);
+    }
+  }
+  if (!probe.has_video && !probe.has_audio) probe.error = "文件里既没有视频流也没有音频流";
+  return probe;
+}
+
+Result<double> probe_duration(const std::string& ffprobe, const std::string& file) {
+  Result<Captured> run = run_probe(
+      ffprobe, {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
+      file);
+  if (!run) return fail(start_failure(run.error()));
+  const std::string out = trim(run->out);
+  if (out.empty()) {
+    return fail("无法读取时长: " + name_of(file) + " (" + stderr_summary(run->err) + ")");
+  }
+  for (const std::string& line : split(out, '\n')) {
+    // An infinite length would never end a loop that fills it with clips.
+    if (auto value = parse_double(trim(line)); value && *value > 0 && std::isfinite(*value)) {
+      return *value;
+    }
+  }
+  return fail("时长异常: " + name_of(file) + " = " + out);
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> picture_size(const std::string& ffprobe,
+                                                             const std::string& picture) {
+  // The first decoded frame carries the EXIF orientation as rotation side data; the stream
+  // size alone would make a portrait photo look landscape.
+  Result<Captured> run = run_probe(
+      ffprobe,
+      {"-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries",
+       "frame=width,height:frame_side_data=rotation", "-of", "default=noprint_wrappers=1"},
+      picture);
+  if (!run) return fail(start_failure(run.error()));
+  std::optional<std::uint32_t> width, height;
+  std::optional<double> rotation;
+  for (const std::string& raw : split(run->out, '\n')) {
+    const std::string line = trim(raw);
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (key == "width" && !width) width = parse_u32(value);
+    if (key == "height" && !height) height = parse_u32(value);
+    if (key == "rotation" && !rotation) rotation = parse_double(value);
+  }
+  if (!width || !height || *width == 0 || *height == 0) {
+    return fail("无法读取图片尺寸: " + name_of(picture));
+  }
+  if (rotation && turns_sideways(*rotation)) std::swap(width, height);
+  return std::pair{*width, *height};
+}
+
+std::pair<std::uint32_t, std::uint32_t> probe_image_size(const std::string& ffprobe,
+                                                         bool use_image_size, std::uint32_t width,
+                                                         std::uint32_t height,
+                                                         const std::string& first_picture,
+                                                         const JobContext& job) {
+  if (use_image_size) {
+    auto size = picture_size(ffprobe, first_picture);
+    if (size) {
+      width = size->first;
+      height = size->second;
+      emit_log(job, "info",
+               "使用素材原始宽高：" + std::to_string(width) + "x" + std::to_string(height) +
+                   "（来自 " + name_of(first_picture) + "）");
+    } else {
+      emit_log(job, "warn", "读取素材宽高失败，改用设定值：" + size.error());
+    }
+  }
+  return {even_side(width), even_side(height)};
+}
+
+bool probe_has_audio(const std::string& ffprobe, const std::string& file) {
+  Result<Captured> run = run_probe(
+      ffprobe, {"-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of", "csv=p=0"},
+      file);
+  return run && contains(trim(run->out), "audio");
+}
+
+}  // namespace lm
