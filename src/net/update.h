@@ -6,6 +6,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "core/result.h"
 
 namespace lm {
 

@@ -1,0 +1,98 @@
+#include "net/update.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/modes.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "net/package.h"
+#include "net/update_names.h"
+#include "net/update_options.h"
+#include "platform/platform.h"
+
+namespace lm {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Only our own program copies may go: regular files with the program magic, never the
+// program that is running now.
+bool removable_program(const std::string& path, const std::optional<struct stat>& running) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (running && same_inode(st, *running)) return false;
+  return has_program_magic(path);
+}
+
+bool directly_in(const std::string& path, const std::string& folder) {
+  std::error_code ec1, ec2;
+  const fs::path parent = fs::weakly_canonical(fs::path(path).parent_path(), ec1);
+  const fs::path dir = fs::weakly_canonical(folder, ec2);
+  return !ec1 && !ec2 && parent == dir;
+}
+
+}  // namespace
+
+UpdateOptions update_defaults() {
+  UpdateOptions options;
+  options.program_dir = exe_dir();
+  options.running_exe = platform::executable_path();
+  options.public_key_hex = LUMERRA_UPDATE_PUBKEY;
+  options.display_version = display_version();
+  return options;
+}
+
+std::string update_marker_path() { return join_path(data_dir(), "update.pending"); }
+
+void update_housekeeping_with(const UpdateOptions& options) {
+  std::ifstream in(update_marker_path(), std::ios::binary);
+  if (!in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return;
+  in.close();
+
+  std::optional<struct stat> running;
+  if (struct stat st{}; options.running_exe && ::stat(options.running_exe->c_str(), &st) == 0)
+    running = st;
+
+  bool keep_marker = false;
+  const std::string old_program = trim(text.str());
+  if (!old_program.empty() && directly_in(old_program, options.program_dir) &&
+      removable_program(old_program, running)) {
+    struct stat st {};
+    if (::unlink(old_program.c_str()) != 0 && ::lstat(old_program.c_str(), &st) == 0)
+      keep_marker = true;
+  }
+
+  if (const auto current = version_from_name(versioned_name(options.display_version))) {
+    std::error_code ec;
+    for (fs::directory_iterator it(options.program_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const auto version = version_from_name(it->path().filename().string());
+      if (version && *version < *current && removable_program(it->path().string(), running))
+        ::unlink(it->path().c_str());
+    }
+  }
+  if (!keep_marker) ::unlink(update_marker_path().c_str());
+}
+
+Result<OJson> install_update(const std::string& url, const std::optional<std::string>& version,
+                             EventSink* window) {
+  return install_update_with(update_defaults(), url, version, window);
+}
+
+void update_housekeeping() { update_housekeeping_with(update_defaults()); }
+
+}  // namespace lm
