@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/serve.h"
+#include "app/windowed.h"
 
 namespace lm {
 namespace {

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/job_wind_down.h"
 #include "core/app_state.h"
 #include "core/text.h"
 #include "media/tools.h"
@@ -16,8 +17,6 @@
 
 namespace lm {
 namespace {
-
-constexpr auto kJobWindDown = std::chrono::seconds(5);
 
 // A deadline after which the program ends, set by a command (self-update).
 class ExitRequest {
@@ -38,19 +37,19 @@ class ExitRequest {
 };
 
 // Everything one bridge run owns, built in start-up order and torn down in reverse.
-int serve_until_stopped(const ServeOptions& options, const char* failure_head) {
+int serve_until_stopped(const ServeOptions& options) {
   platform::StopSignals signals;  // before any thread starts, so every thread inherits it
   AppState state;
   Backend backend(locate_tools());
   auto hub = std::make_shared<EventHub>();
   ExitRequest exit_request;
-  ShellContext shell{state, backend, hub, {}, [&exit_request](auto delay) { exit_request.after(delay); }};
+  ShellContext shell{state, backend, hub, {}, [&exit_request](auto delay) { exit_request.after(delay); }, {}};
   CommandTable table;
   register_commands(table, shell);
   CommandRunner runner(table);
   auto bridge = Bridge::start(runner, hub, {.port = options.port});
   if (!bridge) {
-    std::cerr << failure_head << bridge.error() << "\n";
+    std::cerr << "Lumerra: " << bridge.error() << "\n";
     return 1;
   }
   std::cout << (*bridge)->url() << std::endl;
@@ -62,8 +61,9 @@ int serve_until_stopped(const ServeOptions& options, const char* failure_head) {
   }
   // A job still running is told to stop and gets a few seconds to remove its temporary
   // folder and children before the program ends.
-  if (state.request_cancel()) state.wait_idle(kJobWindDown);
+  const bool job_ended = wind_down_job(state);
   (*bridge)->stop();
+  if (!job_ended) exit_now(0);
   return 0;
 }
 
@@ -87,11 +87,6 @@ std::optional<ServeOptions> read_serve_options(const std::vector<std::string>& a
   return options;
 }
 
-int run_serve(const ServeOptions& options) { return serve_until_stopped(options, "Lumerra: "); }
-
-int run_windowed() {
-  // Until the native window is built in, the page opens in the default browser.
-  return serve_until_stopped({}, "Lumerra 启动失败: ");
-}
+int run_serve(const ServeOptions& options) { return serve_until_stopped(options); }
 
 }  // namespace lm

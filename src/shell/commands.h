@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/app_state.h"
 #include "core/events.h"
@@ -20,6 +22,10 @@ struct ShellContext {
   DesktopTools desktop;
   // Ends the program after the given delay (a successful self-update). May be empty.
   std::function<void(std::chrono::milliseconds)> exit_after;
+  // The folder picker of the native window, which owns the toolkit's thread. Empty: the
+  // desktop's own pick_folder.
+  std::function<std::optional<std::string>(const std::string& title, const std::optional<std::string>& initial)>
+      pick_folder;
 };
 
 void register_commands(CommandTable& table, ShellContext& shell);

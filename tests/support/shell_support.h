@@ -85,7 +85,7 @@ class BridgeHarness {
   AppState state;
   Backend backend;
   std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
-  ShellContext shell{state, backend, hub, desktop.tools, {}};
+  ShellContext shell{state, backend, hub, desktop.tools, {}, {}};
   CommandTable table;
   std::unique_ptr<CommandRunner> runner;
   std::unique_ptr<Bridge> bridge;
