@@ -81,6 +81,7 @@ class WindowProgram {
     testing::ScopedEnv report_env("LUMERRA_TEST_REPORT", report_path());
     testing::ScopedEnv lsan("LSAN_OPTIONS", with_suppressions("LSAN_OPTIONS", "window_lsan.supp"));
     testing::ScopedEnv ubsan("UBSAN_OPTIONS", with_suppressions("UBSAN_OPTIONS", "window_ubsan.supp"));
+    testing::ScopedEnv settings("GSETTINGS_BACKEND", "memory");  // no session bus here
     auto child = platform::Child::spawn({kProgram, {}});
     if (child) child_.emplace(std::move(*child));
   }
@@ -192,11 +193,17 @@ TEST(NativeWindow, ShowsThePageAndCarriesCommandsAndEventsBothWays) {
 }
 
 // A script that starts the test job and then closes the window (or waits to be stopped).
+// When it closes the window, a folder picker is open too: its waiting command must not keep
+// the program alive.
 std::string job_script(const std::string& marker, const std::string& mode, bool close_window) {
   return "(async () => {\n"
          "  const answer = await invoke('test_job', { marker: '" + marker + "', mode: '" + mode + "' });\n"
          "  await invoke('test_report', { text: 'job-answer ' + JSON.stringify(answer) });\n" +
-         (close_window ? "  await invoke('test_close', {});\n" : "") + "})();\n";
+         (close_window ? "  invoke('pick_folder', { title: 'x', initial: null });\n"
+                         "  await new Promise((r) => setTimeout(r, 1000));\n"
+                         "  await invoke('test_close', {});\n"
+                       : "") +
+         "})();\n";
 }
 
 std::string unique_marker() {
