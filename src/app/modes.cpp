@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/hwcheck.h"
 #include "app/serve.h"
 #include "app/windowed.h"
 
@@ -36,8 +37,9 @@ int program_main(const std::vector<std::string>& args) {
     }
     case Mode::Window:
       return run_windowed();
-    case Mode::SelfTest:
     case Mode::HardwareCheck:
+      return run_hardware_check();
+    case Mode::SelfTest:
     case Mode::Run:
       break;
   }

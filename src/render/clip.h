@@ -20,6 +20,25 @@ const std::vector<Effect>& effects();
 // Position of an effect id among the six, or -1.
 int effect_index(const std::string& id);
 
+// The numbers a clip request comes down to, every value clamped so that no request can
+// overflow or stall an encode: even sizes 2..16384, rate 1..120, zoom 1..10, 2..2,592,000
+// frames (durations above 21,600 s count as 21,600 s), and the working size of the motion.
+struct ClipNumbers {
+  std::uint32_t width = 2;
+  std::uint32_t height = 2;
+  std::uint32_t fps = 1;
+  double zoom = 1.0;
+  std::int64_t frames = 2;
+  std::uint32_t work_width = 2;
+  std::uint32_t work_height = 2;
+};
+ClipNumbers clip_numbers(std::uint32_t width, std::uint32_t height, std::uint32_t fps, double zoom,
+                         double duration);
+// Even, at least 2 (below 4 becomes 2), at most 16,384.
+std::uint32_t even_size(std::uint32_t value);
+// The "-t" value of a still clip: at least one frame, at most 21,600 s, never negative.
+double still_duration(double duration, std::uint32_t fps);
+
 // The value of "-vf" for a clip of the given output size, frame rate, zoom, duration, effect.
 std::string clip_filter(std::uint32_t width, std::uint32_t height, std::uint32_t fps, double zoom,
                         double duration, const std::string& effect);

@@ -3,6 +3,7 @@
 // cache folder that later runs reuse.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,11 @@
 
 namespace lm {
 
+// Workers for an encoder kind on this machine, LUMERRA_CLIP_WORKERS applied.
 unsigned clip_workers(const std::string& encoder_kind);
+// The same rule for a given processor count (0: unknown) and raw override value.
+unsigned clip_workers_for(const std::string& encoder_kind, unsigned processors,
+                          const std::optional<std::string>& override_value);
 void log_clip_workers(const JobContext& job, const EncoderChoice& encoder, unsigned workers);
 
 // The request key text: picture|effect|duration(3 decimals)|WxH.

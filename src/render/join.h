@@ -28,6 +28,8 @@ std::optional<TransitionPlan> plan_transitions(RenderSettings& settings, const s
 std::vector<double> lengthen_for_transitions(const std::vector<double>& lengths,
                                              const std::optional<TransitionPlan>& plan,
                                              std::uint32_t fps);
+// The concat demuxer's list: "file '<path>'" per line, apostrophes written as '\''.
+std::string concat_list_text(const std::vector<std::string>& clips);
 Status join_clips(const RenderSettings& settings, const std::vector<std::string>& clips,
                   const std::string& output, const std::optional<TransitionPlan>& plan,
                   std::uint64_t row);

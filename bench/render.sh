@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Clip pool benchmark: 12 pictures of 4000x3000 as 3-second zoom-in clips at 1920x1080, 30 fps,
+# libx264. Times the pool cold (empty cache), then warm (same requests again), and the same
+# ffmpeg commands run one after another by a plain shell loop, all in one run.
+# Usage: bench/render.sh [build-dir]   (default build/test; the library must be built there)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/test}
+lib=$build/liblumerra_lib.a
+[ -f "$lib" ] || { echo "no $lib: build the project first" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/lumerra-bench-render-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export APPDATA=$work/appdata
+
+flags=()
+if grep -q '^LUMERRA_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  flags+=(-fsanitize=address,undefined)
+fi
+g++ -std=c++23 -O2 "${flags[@]}" -I"$root/src" "$root/bench/render_driver.cpp" "$lib" \
+  -lcurl -larchive -lsodium -pthread -o "$work/render_driver"
+
+mkdir -p "$work/pics" "$work/bare" "$work/cache"
+pics=()
+for i in $(seq 1 12); do
+  p=$work/pics/p$i.jpg
+  ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
+    -i "testsrc2=s=4000x3000,hue=h=$((i * 30))" -frames:v 1 -q:v 3 "$p"
+  pics+=("$p")
+done
+
+now() { date +%s.%N; }
+
+# Bare: the same argument lists, one after another.
+"$work/render_driver" print "$work/bare" "${pics[@]}" > "$work/commands.txt"
+t0=$(now)
+args=()
+while IFS= read -r line || [ ${#args[@]} -gt 0 ]; do
+  if [ -z "$line" ]; then
+    ffmpeg "${args[@]}" > /dev/null 2> "$work/bare.log" || { echo "bare ffmpeg failed" >&2; tail -3 "$work/bare.log" >&2; exit 1; }
+    args=()
+  else
+    args+=("$line")
+  fi
+done < "$work/commands.txt"
+bare=$(awk -v a="$(now)" -v b="$t0" 'BEGIN { print a - b }')
+
+cold_out=$("$work/render_driver" render "$work/cache" "${pics[@]}")
+cold=$(echo "$cold_out" | tail -1)
+warm_out=$("$work/render_driver" render "$work/cache" "${pics[@]}")
+warm=$(echo "$warm_out" | tail -1)
+
+echo "clips: $(echo "$cold_out" | head -1) cold, $(echo "$warm_out" | head -1) warm"
+echo "workers: ${LUMERRA_CLIP_WORKERS:-default} on $(nproc) processors"
+printf 'bare loop : %8.3f s\n' "$bare"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+printf 'pool cold : %8.3f s   cold/bare = %.3f (target <= 1.05)\n' "$cold" "$(ratio "$cold" "$bare")"
+printf 'pool warm : %8.3f s   cold/warm = %.1f (target >= 20)\n' "$warm" "$(ratio "$cold" "$warm")"

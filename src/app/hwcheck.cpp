@@ -1,0 +1,70 @@
+#include "app/hwcheck.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "core/json.h"
+#include "core/paths.h"
+#include "hw/detect.h"
+
+namespace lm {
+
+std::string hardware_check_text(const ToolPaths& tools, const HardwareReport& report) {
+  OJson gpus = OJson::array();
+  for (const GpuInfo& gpu : report.gpus) gpus.push_back(to_json(gpu));
+  std::vector<std::string> logs = tools.logs;
+  logs.insert(logs.end(), report.logs.begin(), report.logs.end());
+
+  Json file = Json::object();
+  file["ffmpeg"] = tools.ffmpeg;
+  file["ffprobe"] = tools.ffprobe;
+  file["gpus"] = Json::parse(dump_compact(gpus));
+  file["encoder"] = Json::parse(dump_compact(to_json(report.encoder)));
+  file["logs"] = logs;
+  return dump_file(file);
+}
+
+bool may_write_beside_program(const std::string& folder) {
+  return folder != "/usr" && !folder.starts_with("/usr/");
+}
+
+Status write_file_replacing(const std::string& path, const std::string& text) {
+  const std::string part = path + "." + random_token(8) + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) return fail("无法写入 " + path);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      std::remove(part.c_str());
+      return fail("无法写入 " + path);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, path, ec);
+  if (ec) {
+    std::remove(part.c_str());
+    return fail("无法写入 " + path + ": " + ec.message());
+  }
+  return {};
+}
+
+int run_hardware_check() {
+  const ToolPaths tools = locate_tools();
+  const HardwareReport report = detect_encoder(tools);
+  const std::string text = hardware_check_text(tools, report);
+
+  const std::string program_folder = exe_dir();
+  if (may_write_beside_program(program_folder)) {
+    (void)write_file_replacing(join_path(program_folder, "hwcheck.json"), text);
+  }
+  // The data folder may not exist yet on a first run.
+  const std::string data_folder = data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder, ec);
+  (void)write_file_replacing(join_path(data_folder, "hwcheck.json"), text);
+  return 0;
+}
+
+}  // namespace lm

@@ -1,0 +1,134 @@
+#include "render/clip_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace lm {
+
+namespace {
+
+unsigned processors() {
+  const unsigned count = platform::cpu_count();
+  return count == 0 ? 4 : count;
+}
+
+struct Slot {
+  std::mutex mutex;
+  std::optional<Result<std::string>> result;  // guarded by mutex
+};
+
+// Per-video counts of finished clips, and the row event after each one.
+class Progress {
+ public:
+  Progress(const JobContext& job, const std::map<std::uint64_t, std::uint64_t>& needed)
+      : job_(job), needed_(needed) {}
+
+  void finished(const ClipJob& clip) {
+    std::uint64_t done = 0;
+    {
+      std::lock_guard lock(mutex_);
+      done = ++done_[clip.video_index];
+    }
+    const auto it = needed_.find(clip.video_index);
+    const std::uint64_t need = (it == needed_.end() || it->second == 0) ? 1 : it->second;
+    emit_row(job_, clip.video_index, clip.video_name, "制作中",
+             "片段 " + std::to_string(done) + "/" + std::to_string(need),
+             static_cast<double>(done) / static_cast<double>(need));
+  }
+
+ private:
+  const JobContext& job_;
+  const std::map<std::uint64_t, std::uint64_t>& needed_;
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::uint64_t> done_;  // guarded by mutex_
+};
+
+}  // namespace
+
+unsigned clip_workers_for(const std::string& encoder_kind, unsigned processors,
+                          const std::optional<std::string>& override_value) {
+  const unsigned cores = processors == 0 ? 4 : processors;
+  const unsigned fallback = encoder_kind == "gpu" ? std::min(cores, 6u)
+                                                  : std::min(std::max(1u, cores / 2), 4u);
+  const auto& raw = override_value;
+  if (!raw || !is_valid_utf8(*raw)) return fallback;
+  const auto value = parse_u64(trim(*raw));
+  if (!value || *value == 0) return fallback;
+  return static_cast<unsigned>(std::min<std::uint64_t>(cores, *value));
+}
+
+unsigned clip_workers(const std::string& encoder_kind) {
+  return clip_workers_for(encoder_kind, platform::cpu_count(), platform::env("LUMERRA_CLIP_WORKERS"));
+}
+
+void log_clip_workers(const JobContext& job, const EncoderChoice& encoder, unsigned workers) {
+  if (workers < 2) return;
+  emit_log(job, "info",
+           "片段并发生成：" + std::to_string(workers) + " 路（" +
+               (encoder.kind == "gpu" ? "GPU" : "CPU") + " 编码，可用核心 " +
+               std::to_string(processors()) + "）");
+}
+
+std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
+                                              const std::vector<ClipJob>& jobs,
+                                              std::uint32_t width, std::uint32_t height,
+                                              const std::map<std::uint64_t, std::uint64_t>& needed) {
+  if (jobs.empty()) return {};
+  // One unit per distinct key, in order of first appearance.
+  std::vector<std::size_t> unit_of(jobs.size());
+  std::vector<std::size_t> first_request;
+  std::unordered_map<std::string, std::size_t> unit_by_key;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    auto [it, fresh] = unit_by_key.try_emplace(jobs[i].key, first_request.size());
+    if (fresh) first_request.push_back(i);
+    unit_of[i] = it->second;
+  }
+  const std::size_t units = first_request.size();
+  std::vector<Slot> slots(units);
+  Progress progress(settings.job, needed);
+  std::atomic<std::size_t> next{0};
+
+  auto work = [&] {
+    for (std::size_t u = next.fetch_add(1); u < units; u = next.fetch_add(1)) {
+      const ClipJob& clip = jobs[first_request[u]];
+      auto result = render_clip_cached(settings, clip.picture, width, height, clip.duration, clip.effect);
+      progress.finished(clip);
+      const bool stop = !result && is_cancelled(result.error());
+      {
+        std::lock_guard lock(slots[u].mutex);
+        slots[u].result = std::move(result);
+      }
+      if (stop) return;
+    }
+  };
+
+  const std::size_t workers = std::min<std::size_t>(units, clip_workers(settings.encoder.kind));
+  if (workers > 1) {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(work);
+  } else {
+    work();
+  }
+
+  std::vector<Result<std::string>> results;
+  results.reserve(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    Slot& slot = slots[unit_of[i]];
+    std::lock_guard lock(slot.mutex);
+    if (!slot.result) {
+      slot.result = fail(settings.job.cancelled() ? std::string(kCancelled) : "片段未生成");
+    }
+    results.push_back(*slot.result);
+  }
+  return results;
+}
+
+}  // namespace lm

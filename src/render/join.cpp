@@ -1,0 +1,164 @@
+#include "render/join.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "media/probe.h"
+#include "media/runner.h"
+#include "platform/platform.h"
+#include "render/clip.h"
+#include "render/clip_cache.h"
+
+namespace lm {
+
+// One line per clip; an apostrophe closes the quote, is escaped, and reopens it. On Linux a
+// backslash is an ordinary file-name character and stays.
+std::string concat_list_text(const std::vector<std::string>& clips) {
+  std::string text;
+  for (const auto& clip : clips) {
+    std::string quoted;
+    for (char c : clip) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    text += "file '" + quoted + "'\n";
+  }
+  return text;
+}
+
+namespace {
+
+std::string label_for(const std::vector<std::string>& ids) {
+  if (std::adjacent_find(ids.begin(), ids.end(), std::not_equal_to<>()) != ids.end()) return "随机转场";
+  const auto& list = transitions();
+  for (std::size_t i = 2; i < list.size(); ++i) {
+    if (!ids.empty() && list[i].id == ids.front()) return list[i].label;
+  }
+  return "淡入淡出";
+}
+
+// Lengths of the clips, probed on a small pool sharing an atomic index; 0 where a probe fails.
+std::vector<double> probe_lengths(const std::string& ffprobe, const std::vector<std::string>& clips) {
+  std::vector<double> lengths(clips.size(), 0.0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < clips.size(); i = next.fetch_add(1)) {
+      auto length = probe_duration(ffprobe, clips[i]);
+      lengths[i] = length ? *length : 0.0;
+    }
+  };
+  const unsigned cores = platform::cpu_count();
+  const std::size_t pool = std::min<std::size_t>(clips.size(), cores == 0 ? 4 : std::min(cores, 6u));
+  if (pool > 1) {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < pool; ++t) threads.emplace_back(work);
+  } else {
+    work();
+  }
+  return lengths;
+}
+
+Status transition_join(const RenderSettings& settings, const std::vector<std::string>& clips,
+                       const std::string& output, const TransitionPlan& plan, std::uint64_t row) {
+  emit_log(settings.job, "info",
+           "转场拼接：" + std::to_string(clips.size()) + " 个片段｜" + label_for(plan.ids) + "｜每处 " +
+               fixed(plan.length, 2) + "s（需重编码）");
+  const std::vector<double> lengths = probe_lengths(settings.ffprobe, clips);
+  if (std::any_of(lengths.begin(), lengths.end(), [](double l) { return !(l > 0); })) {
+    return fail("读取片段时长失败，无法计算转场位置");
+  }
+  const double shortest_clip = *std::min_element(lengths.begin(), lengths.end());
+  double overlap = plan.length;
+  if (overlap > 0.5 * shortest_clip) {
+    overlap = 0.5 * shortest_clip;
+    emit_log(settings.job, "warn", "实际片段比预期短，转场时长自动改为 " + fixed(overlap, 2) + "s");
+  }
+  if (overlap < 0.05) return fail("片段过短，无法生成转场");
+
+  std::string graph, label = "[0:v]";
+  double elapsed = 0, total = 0;
+  for (double l : lengths) total += l;
+  for (std::size_t i = 0; i + 1 < clips.size(); ++i) {
+    elapsed += lengths[i];
+    const double offset = std::max(0.0, elapsed - static_cast<double>(i + 1) * overlap);
+    const std::string out = "[vx" + std::to_string(i) + "]";
+    if (i > 0) graph += ";";
+    graph += label + "[" + std::to_string(i + 1) + ":v]xfade=transition=" + plan.ids[i] +
+             ":duration=" + fixed(overlap, 3) + ":offset=" + fixed(offset, 3) + out;
+    label = out;
+  }
+  std::vector<std::string> args{"-y"};
+  for (const auto& clip : clips) args.insert(args.end(), {"-i", clip});
+  args.insert(args.end(), {"-filter_complex", graph, "-map", label});
+  const auto enc = encoder_args(settings.encoder, settings.bitrate);
+  args.insert(args.end(), enc.begin(), enc.end());
+  args.insert(args.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", output});
+  if (Status run = run_ffmpeg(settings.ffmpeg, args, total, job_hooks(settings.job, static_cast<long long>(row))); !run) {
+    return run;
+  }
+  if (!usable_media_file(output)) return fail("转场拼接未产出有效文件");
+  return {};
+}
+
+Status plain_join(const RenderSettings& settings, const std::vector<std::string>& clips,
+                  const std::string& output) {
+  const std::string folder = settings.temp_dir.empty() ? parent_folder(output) : settings.temp_dir;
+  const std::string list = join_path(folder, "list_" + random_token(6) + ".txt");
+  {
+    std::FILE* file = std::fopen(list.c_str(), "wb");
+    if (!file) return fail("写入拼接列表失败: " + platform::error_text(errno));
+    const std::string text = concat_list_text(clips);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int code = errno;
+    if (std::fclose(file) != 0 || !written) {
+      std::remove(list.c_str());
+      return fail("写入拼接列表失败: " + platform::error_text(written ? errno : code));
+    }
+  }
+  const std::vector<std::string> input{"-y", "-f", "concat", "-safe", "0", "-i", list};
+  std::vector<std::string> copy = input;
+  copy.insert(copy.end(), {"-c", "copy", "-movflags", "+faststart", output});
+  Status copied = run_ffmpeg(settings.ffmpeg, copy, 0, job_hooks(settings.job));
+  if (copied && usable_media_file(output)) {
+    std::remove(list.c_str());
+    return {};
+  }
+  if (!copied && is_cancelled(copied.error())) {
+    std::remove(list.c_str());
+    return copied;
+  }
+  emit_log(settings.job, "warn", "流拷贝拼接未成功，改用重编码拼接");
+  std::vector<std::string> encode = input;
+  const auto enc = encoder_args(settings.encoder, settings.bitrate);
+  encode.insert(encode.end(), enc.begin(), enc.end());
+  encode.insert(encode.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", output});
+  Status encoded = run_ffmpeg(settings.ffmpeg, encode, 0, job_hooks(settings.job));
+  std::remove(list.c_str());
+  return encoded;
+}
+
+}  // namespace
+
+Status join_clips(const RenderSettings& settings, const std::vector<std::string>& clips,
+                  const std::string& output, const std::optional<TransitionPlan>& plan,
+                  std::uint64_t row) {
+  std::vector<std::string> usable;
+  for (const auto& clip : clips) {
+    if (usable_media_file(clip)) usable.push_back(clip);
+  }
+  if (usable.empty()) return fail("没有任何可用片段可拼接");
+  if (plan && usable.size() >= 2 && usable.size() == plan->ids.size() + 1) {
+    Status joined = transition_join(settings, usable, output, *plan, row);
+    if (joined) return joined;
+    // A stopped job ends here instead of starting the fallbacks only to stop them at once.
+    if (is_cancelled(joined.error())) return joined;
+    emit_log(settings.job, "warn", "转场拼接失败，退回普通拼接（无转场）：" + joined.error());
+  }
+  return plain_join(settings, usable, output);
+}
+
+}  // namespace lm

@@ -1,0 +1,75 @@
+#include "render/soundtrack.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text.h"
+#include "media/probe.h"
+#include "media/runner.h"
+#include "render/clip_cache.h"
+
+namespace lm {
+
+namespace {
+
+constexpr double kMaxSeconds = 21600.0;
+constexpr std::size_t kMaxClips = 10000;
+
+// Seconds to whole frames, with lengths beyond the longest possible encode cut back.
+std::int64_t to_frames(double seconds, double rate) {
+  return round_half_away(std::min(seconds, kMaxSeconds) * rate);
+}
+
+}  // namespace
+
+std::vector<double> split_durations(double total, double min_len, double max_len,
+                                    std::uint32_t fps, Rng& rng) {
+  const double rate = fps == 0 ? 1.0 : fps;
+  const std::int64_t frames = std::max<std::int64_t>(to_frames(total, rate), 1);
+  auto at_least_tenth = [](double v) { return v > 0.1 ? v : 0.1; };  // NaN counts as 0.1
+  const std::int64_t lo_len = std::max<std::int64_t>(to_frames(at_least_tenth(min_len), rate), 1);
+  const std::int64_t hi_len = std::max(to_frames(at_least_tenth(max_len), rate), lo_len);
+  const std::int64_t lo = std::max((frames + 119) / 120, lo_len);
+  const std::int64_t hi = std::max(lo, hi_len);
+
+  std::vector<double> lengths;
+  std::int64_t rest = frames;
+  while (lengths.size() < kMaxClips) {
+    std::int64_t c = std::min(rest, hi);
+    if (lo < c) c = lo + static_cast<std::int64_t>(rng.next() % static_cast<std::uint64_t>(c - lo + 1));
+    if (rest - c > 0 && rest - c < lo) c = rest;
+    if (c < 1) c = rest;
+    lengths.push_back(static_cast<double>(c) / rate);
+    if (c >= rest) break;
+    rest -= c;
+  }
+  return lengths;
+}
+
+std::vector<std::string> mux_args(const std::string& video, const std::string& audio,
+                                  double audio_length, double video_length,
+                                  const std::string& output) {
+  std::vector<std::string> args{"-y", "-i", video};
+  if (audio_length > 0 && video_length > audio_length + 0.08) {
+    args.insert(args.end(), {"-stream_loop", "-1"});
+  }
+  const double length = std::isnan(video_length) || video_length < 0 ? 0.0 : video_length;
+  args.insert(args.end(), {"-i", audio, "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a",
+                           "aac", "-b:a", "192k", "-t", fixed(length, 3), "-movflags", "+faststart",
+                           output});
+  return args;
+}
+
+Status mux_audio(const RenderSettings& settings, const std::string& video, const std::string& audio,
+                 double video_length, const std::string& output, std::uint64_t row) {
+  const auto measured = probe_duration(settings.ffprobe, audio);
+  const double audio_length = measured ? *measured : 0.0;
+  const auto args = mux_args(video, audio, audio_length, video_length, output);
+  Status run = run_ffmpeg(settings.ffmpeg, args, video_length,
+                          job_hooks(settings.job, static_cast<long long>(row)));
+  if (!run) return run;
+  if (!usable_media_file(output)) return fail("ffmpeg 未产出有效文件");
+  return {};
+}
+
+}  // namespace lm

@@ -1,0 +1,81 @@
+#include "support/render_support.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "support/testing.h"
+
+namespace lm::testing {
+
+RenderSettings render_settings(const std::string& root, std::uint32_t fps, double zoom) {
+  RenderSettings s;
+  s.ffmpeg = "ffmpeg";
+  s.ffprobe = "ffprobe";
+  s.encoder.opts = {"-preset", "ultrafast"};
+  s.bitrate = "500k";
+  s.fps = fps;
+  s.zoom = zoom;
+  s.cache_dir = root + "/cache";
+  s.temp_dir = root + "/temp";
+  std::filesystem::create_directories(s.temp_dir);
+  return s;
+}
+
+VideoInfo video_info(const std::string& path) {
+  VideoInfo info;
+  const auto root = nlohmann::json::parse(
+      sh_output("ffprobe -v error -show_entries "
+                "stream=codec_type,codec_name,pix_fmt,width,height,duration -of json " +
+                shq(path) + " 2>/dev/null"),
+      nullptr, false);
+  if (!root.is_object() || !root.contains("streams")) return info;
+  for (const auto& st : root["streams"]) {
+    const double duration = parse_double(st.value("duration", std::string("0"))).value_or(0);
+    if (st.value("codec_type", "") == "video") {
+      info.codec = st.value("codec_name", "");
+      info.pix_fmt = st.value("pix_fmt", "");
+      info.width = st.value("width", 0);
+      info.height = st.value("height", 0);
+      info.duration = duration;
+    } else if (st.value("codec_type", "") == "audio") {
+      info.has_audio = true;
+      info.audio_duration = duration;
+    }
+  }
+  return info;
+}
+
+bool moov_before_mdat(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::uint64_t offset = 0;
+  while (f) {
+    unsigned char head[16];
+    f.seekg(static_cast<std::streamoff>(offset));
+    if (!f.read(reinterpret_cast<char*>(head), 8)) return false;
+    std::uint64_t size = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    const std::string type(reinterpret_cast<char*>(head) + 4, 4);
+    if (type == "moov") return true;
+    if (type == "mdat") return false;
+    if (size == 1) {
+      if (!f.read(reinterpret_cast<char*>(head) + 8, 8)) return false;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | head[i];
+    }
+    if (size < 8) return false;
+    offset += size;
+  }
+  return false;
+}
+
+bool job_logged(const JobContext& job, const std::string& text) {
+  for (const auto& line : job.logs->snapshot()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace lm::testing

@@ -1,0 +1,30 @@
+#pragma once
+// Helpers for the rendering tests: settings pointing at fresh folders, and what ffprobe and
+// the file's atoms say about a produced video.
+#include <string>
+
+#include "render/settings.h"
+
+namespace lm::testing {
+
+// Real ffmpeg/ffprobe from PATH, libx264 at a low bitrate, cache and temp folders under root.
+RenderSettings render_settings(const std::string& root, std::uint32_t fps = 10, double zoom = 1.5);
+
+struct VideoInfo {
+  std::string codec;
+  std::string pix_fmt;
+  int width = 0;
+  int height = 0;
+  double duration = 0;  // of the video stream
+  bool has_audio = false;
+  double audio_duration = 0;
+};
+VideoInfo video_info(const std::string& path);
+
+// True when the file's top-level "moov" atom comes before its "mdat" atom.
+bool moov_before_mdat(const std::string& path);
+
+// True when any line collected in the job's log contains the text.
+bool job_logged(const JobContext& job, const std::string& text);
+
+}  // namespace lm::testing
