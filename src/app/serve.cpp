@@ -43,7 +43,7 @@ int serve_until_stopped(const ServeOptions& options) {
   Backend backend(locate_tools());
   auto hub = std::make_shared<EventHub>();
   ExitRequest exit_request;
-  ShellContext shell{state, backend, hub, {}, [&exit_request](auto delay) { exit_request.after(delay); }, {}};
+  ShellContext shell{state, backend, hub, {}, [&exit_request](auto delay) { exit_request.after(delay); }};
   CommandTable table;
   register_commands(table, shell);
   CommandRunner runner(table);

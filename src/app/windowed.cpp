@@ -20,14 +20,11 @@ int run_windowed() {
   AppState state;
   Backend backend(locate_tools());
   auto window = std::make_shared<Window>();
-  ShellContext shell{state,
-                     backend,
-                     window,
-                     {},
-                     [w = window.get()](std::chrono::milliseconds delay) { w->quit_after(delay); },
-                     [w = window.get()](const std::string& title, const std::optional<std::string>& initial) {
-                       return w->pick_folder(title, initial);
-                     }};
+  ShellContext shell{state, backend, window, {},
+                     [w = window.get()](std::chrono::milliseconds delay) { w->quit_after(delay); }};
+  shell.pick_folder = [w = window.get()](const std::string& title, const std::optional<std::string>& initial) {
+    return w->pick_folder(title, initial);
+  };
   CommandTable table;
   register_commands(table, shell);
   const std::string after_load_script = install_window_test_hooks(table, shell, *window);

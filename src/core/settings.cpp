@@ -42,7 +42,8 @@ bool folder_writable(const std::string& folder) {
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
-  if (!fs::is_regular_file(fs::path(path))) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(path), ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

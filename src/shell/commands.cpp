@@ -1,10 +1,14 @@
 #include "shell/commands.h"
 
 #include "core/settings.h"
+#include "hw/detect.h"
 #include "media/tools.h"
+#include "net/component.h"
 
 namespace lm {
 namespace {
+
+constexpr auto kUpdateHandOver = std::chrono::milliseconds(1200);
 
 OJson null_answer() { return OJson(nullptr); }
 
@@ -65,7 +69,21 @@ void register_jobs(CommandTable& table, ShellContext& shell) {
       [&shell](const Json&) -> Result<OJson> { return OJson(shell.state.request_cancel()); });
 }
 
-void register_tools(CommandTable& table, ShellContext&) {
+void register_tools(CommandTable& table, ShellContext& shell) {
+  add(table, "current_hardware", ThreadKind::Task, {},
+      [&shell](const Json&) -> Result<OJson> { return current_hardware(shell.state); });
+  add(table, "detect_hardware", ThreadKind::Task, {},
+      [&shell](const Json&) -> Result<OJson> { return detect_hardware(shell.state, shell.events.get()); });
+  add(table, "install_ffmpeg", ThreadKind::Task, {},
+      [&shell](const Json&) { return install_ffmpeg(shell.backend, shell.events.get()); });
+  add(table, "install_update", ThreadKind::Task, {{"url", ArgType::Text}, {"version", ArgType::TextOrNull}},
+      [&shell](const Json& args) {
+        auto installed = shell.update_installer(args.at("url").get<std::string>(), optional_text(args, "version"),
+                                                shell.events.get());
+        // The new program is running: this one makes way once the page has had the answer.
+        if (installed && shell.exit_after) shell.exit_after(kUpdateHandOver);
+        return installed;
+      });
   add(table, "ffmpeg_status", ThreadKind::Ui, {}, [](const Json&) -> Result<OJson> {
     const ToolPaths tools = locate_tools();
     OJson out;

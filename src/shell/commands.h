@@ -10,6 +10,7 @@
 #include "core/app_state.h"
 #include "core/events.h"
 #include "shell/command_table.h"
+#include "net/update.h"
 #include "shell/desktop.h"
 
 namespace lm {
@@ -22,10 +23,14 @@ struct ShellContext {
   DesktopTools desktop;
   // Ends the program after the given delay (a successful self-update). May be empty.
   std::function<void(std::chrono::milliseconds)> exit_after;
+  // The self-update; tests run the same installer against their own folder and key.
+  std::function<Result<OJson>(const std::string& url, const std::optional<std::string>& version,
+                              EventSink* window)>
+      update_installer = install_update;
   // The folder picker of the native window, which owns the toolkit's thread. Empty: the
   // desktop's own pick_folder.
   std::function<std::optional<std::string>(const std::string& title, const std::optional<std::string>& initial)>
-      pick_folder;
+      pick_folder = {};
 };
 
 void register_commands(CommandTable& table, ShellContext& shell);

@@ -34,11 +34,11 @@ Json json_value(const HttpAnswer& answer) {
   return body.is_object() && body.contains("value") ? body["value"] : Json();
 }
 
-EventStream::EventStream(BridgeHarness& h, std::string path) {
-  thread_ = std::thread([this, port = h.bridge->port(), host = h.host(), path = std::move(path)] {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(std::chrono::seconds(60));
-    client.Get(path, {{"Host", host}}, [this](const char* data, std::size_t size) {
+EventStream::EventStream(BridgeHarness& h, std::string path)
+    : client_(std::make_unique<httplib::Client>("127.0.0.1", h.bridge->port())) {
+  client_->set_read_timeout(std::chrono::seconds(60));
+  thread_ = std::thread([this, host = h.host(), path = std::move(path)] {
+    client_->Get(path, {{"Host", host}}, [this](const char* data, std::size_t size) {
       std::lock_guard lock(mutex_);
       text_.append(data, size);
       cv_.notify_all();
@@ -51,8 +51,13 @@ EventStream::EventStream(BridgeHarness& h, std::string path) {
 }
 
 EventStream::~EventStream() {
-  disconnect();
+  close();
   thread_.join();
+}
+
+void EventStream::close() {
+  disconnect();
+  client_->stop();
 }
 
 bool EventStream::wait_for(const std::string& part, std::chrono::seconds limit) {

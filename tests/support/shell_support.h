@@ -3,6 +3,7 @@
 // client that talks to it over real HTTP on 127.0.0.1.
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -56,6 +57,8 @@ class EventStream {
   bool wait_ended(std::chrono::seconds limit = std::chrono::seconds(20));
   // The client hangs up when the next chunk arrives.
   void disconnect();
+  // The client hangs up now.
+  void close();
   std::string text();
 
  private:
@@ -64,6 +67,7 @@ class EventStream {
   std::string text_;   // guarded by mutex_
   bool quit_ = false;  // guarded by mutex_
   bool ended_ = false; // guarded by mutex_
+  std::unique_ptr<httplib::Client> client_;
   std::thread thread_;
 };
 
@@ -85,7 +89,10 @@ class BridgeHarness {
   AppState state;
   Backend backend;
   std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
-  ShellContext shell{state, backend, hub, desktop.tools, {}, {}};
+  // The delay the last exit request named, in milliseconds; -1 while none came.
+  std::atomic<long long> exit_delay_ms{-1};
+  ShellContext shell{state, backend, hub, desktop.tools,
+                     [this](std::chrono::milliseconds delay) { exit_delay_ms = delay.count(); }};
   CommandTable table;
   std::unique_ptr<CommandRunner> runner;
   std::unique_ptr<Bridge> bridge;
