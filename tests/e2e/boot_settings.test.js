@@ -1,11 +1,10 @@
 'use strict';
 // Start-up against the real program and the settings round trip: environment, restored
 // settings, the delayed save, presets and reset.
-const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, useSession, openPage, makePicture, makeTone, sleep, waitFor } = require('./lib/harness');
+const { bridgeTest, tempDir, useSession, openPage, makePicture, makeTone, sleep, waitFor } = require('./lib/harness');
 
 let server;
 let page;
@@ -16,7 +15,7 @@ function readSettings() {
   try { return JSON.parse(fs.readFileSync(env.configPath, 'utf8')); } catch (e) { return null; }
 }
 
-const session = useSession(async () => {
+useSession({ prepare: async () => {
   material = tempDir('lm-e2e-material-');
   makePicture(path.join(material, 'a.jpg'), 64, 36);
   makePicture(path.join(material, 'b.png'), 64, 36, 'orange');
@@ -28,13 +27,12 @@ const session = useSession(async () => {
     _radios: { plan: 'matchAudio', effmode: 'all' },
   }));
   return { dataRoot };
-});
-before(async () => {
-  ({ server, page } = session);
+}, ready: async (s) => {
+  ({ server, page } = s);
   env = (await server.invoke('get_env')).value;
-});
+} });
 
-test('boot fills version, title, effect and transition lists, about rows, and restores settings', async () => {
+bridgeTest('boot fills version, title, effect and transition lists, about rows, and restores settings', async () => {
   assert.equal(env.configPath, path.join(server.dataDir, 'lumerra.json'));
   assert.equal(await page.textContent('#ver'), 'v' + env.version);
   assert.equal(await page.title(), env.title);
@@ -68,10 +66,11 @@ test('boot fills version, title, effect and transition lists, about rows, and re
   assert.equal(await page.textContent('#m-scanHint'), '');
 });
 
-test('an edit is saved after the delay and survives a reload; a plan choice alone does not save', async () => {
+bridgeTest('an edit is saved after the delay and survives a reload; a plan choice alone does not save', async () => {
   const original = fs.readFileSync(env.configPath, 'utf8');
   await page.click('input[name="plan"][value="fitMusic"]');
   await page.fill('#s-bitrate', '7.5M');
+  await page.press('#s-bitrate', 'Tab');   // the edit is committed when the field is left
   await sleep(300);
   assert.equal(fs.readFileSync(env.configPath, 'utf8'), original, 'nothing is written before the delay');
   const saved = await waitFor(() => { const s = readSettings(); return s && s['s-bitrate'] === '7.5M' && s; }, { what: 'delayed save' });
@@ -79,6 +78,7 @@ test('an edit is saved after the delay and survives a reload; a plan choice alon
   assert.equal(saved['s-dedup'], true);
   assert.equal(saved['s-fps'], '25');
 
+  await page.click('.nav-item[data-page="multi"]');
   await page.click('input[name="mmode"][value="duration"]');
   await sleep(1300);
   assert.equal(readSettings()._radios.mmode, 'audio', 'choosing a mode by itself starts no save');
@@ -93,7 +93,7 @@ test('an edit is saved after the delay and survives a reload; a plan choice alon
   assert.ok(await page.isChecked('input[name="mmode"][value="duration"]'));
 });
 
-test('preset chips fill their row and save; reset restores only the generation values', async () => {
+bridgeTest('preset chips fill their row and save; reset restores only the generation values', async () => {
   await page.click('.nav-item[data-page="multi"]');
   await page.click('#m-presets .chip:has-text("竖屏 3:4")');
   assert.equal(await page.inputValue('#m-width'), '1080');
@@ -128,7 +128,7 @@ test('preset chips fill their row and save; reset restores only the generation v
   await waitFor(() => { const s = readSettings(); return s && s['s-fps'] === '30' && s['s-zoom'] === '1.5'; }, { what: 'save after reset' });
 });
 
-test('the context menu is suppressed', async () => {
+bridgeTest('the context menu is suppressed', async () => {
   const prevented = await page.evaluate(() => {
     const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
     document.getElementById('s-width').dispatchEvent(ev);

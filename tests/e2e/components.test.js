@@ -1,16 +1,44 @@
 'use strict';
 // Without ffmpeg the page tries the component installation on its own and, when that fails,
 // tells the user one fixed sentence and nothing about the reason.
-const { test } = require('node:test');
+const { after } = require('node:test');
 const assert = require('node:assert/strict');
-const { tempDir, useSession, readLog, waitFor } = require('./lib/harness');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { bridgeTest, tempDir, useSession, readLog, waitFor } = require('./lib/harness');
 
 const COMPONENT_FAIL_MSG = '未找到必需组件，软件功能无法使用，如需帮助请联系客服';
 
-// An empty search path and a fresh data folder: neither tool can be found.
-const s = useSession(async () => ({ env: { PATH: tempDir('lm-e2e-nopath-'), LUMERRA_FFMPEG: undefined, LUMERRA_FFPROBE: undefined } }));
+// The component archive comes from a server on 127.0.0.1 and does not match its digest, so
+// the installation downloads, reports progress and fails.
+let archiveServer;
+async function serveBadArchive() {
+  archiveServer = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    res.end(Buffer.alloc(4096, 7));
+  });
+  await new Promise((r) => archiveServer.listen(0, '127.0.0.1', r));
+  const file = path.join(tempDir('lm-e2e-provision-'), 'provision.json');
+  const url = `http://127.0.0.1:${archiveServer.address().port}/ffmpeg.7z`;
+  fs.writeFileSync(file, JSON.stringify({ ffmpegArchive: { url, sha256: '0'.repeat(64) } }));
+  return file;
+}
+after(() => { if (archiveServer) archiveServer.close(); });
 
-test('a failed installation shows only the fixed sentence', async () => {
+// An empty search path, a fresh data folder and a program folder with nothing around it:
+// neither tool can be found.
+const s = useSession({
+  prepare: async () => ({
+    alone: true,
+    env: {
+      PATH: tempDir('lm-e2e-nopath-'), LUMERRA_FFMPEG: undefined, LUMERRA_FFPROBE: undefined,
+      LUMERRA_PROVISION: await serveBadArchive(),
+    },
+  }),
+});
+
+bridgeTest('a failed installation shows only the fixed sentence', async () => {
   const { server, page } = s;
   const env = (await server.invoke('get_env')).value;
   assert.equal(env.ffmpegOk, false);

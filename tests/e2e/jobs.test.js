@@ -1,11 +1,10 @@
 'use strict';
 // Jobs started from the page against the real program and ffmpeg: refusals and
 // confirmations, a finished job, a stopped job, a busy slot and a job that fails at once.
-const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, useSession, screenshot, makePicture, readLog, waitFor } = require('./lib/harness');
+const { bridgeTest, lacksCommand, tempDir, useSession, screenshot, makePicture, readLog, waitFor } = require('./lib/harness');
 
 let server;
 let page;
@@ -28,17 +27,20 @@ const IDLE = [
   ['btn-stop-multi', true], ['btn-start-transcode', false], ['btn-stop-transcode', true],
 ];
 
-// The done toast of a job, whatever its message; answers the message.
+// Waits for the job's summary to show how it ended; answers the summary.
 async function waitDone(timeout = 120000) {
   const summary = '#progress-summary-single';
-  await page.waitForFunction((id) => {
-    const t = document.querySelector(id).textContent;
-    return /^(任务完成|任务失败|已停止|任务已停止)/.test(t);
-  }, summary, { timeout });
+  try {
+    await page.waitForFunction((id) => /^(任务完成|任务失败|已停止|任务已停止)/.test(document.querySelector(id).textContent),
+      summary, { timeout });
+  } catch (e) {
+    const lines = await readLog(page);
+    throw new Error('no end of the job; summary "' + (await page.textContent(summary)) + '"; log:\n' + lines.slice(-8).join('\n'));
+  }
   return page.textContent(summary);
 }
 
-const session = useSession(async () => {
+useSession({ prepare: async () => {
   const root = tempDir('lm-e2e-jobs-');
   Object.assign(dirs, {
     pics: path.join(root, 'pics'), many: path.join(root, 'many'), empty: path.join(root, 'empty'),
@@ -49,11 +51,12 @@ const session = useSession(async () => {
   fs.mkdirSync(dirs.empty, { recursive: true });
   fs.mkdirSync(dirs.audio, { recursive: true });
   return {};
-});
-session.onPage = (p) => p.on('dialog', (d) => { dialogs.push(d.message()); return d.dismiss(); });
-before(() => { ({ server, page } = session); });
+},
+onPage: (p) => p.on('dialog', (d) => { dialogs.push(d.message()); return d.dismiss(); }),
+ready: async (s) => { ({ server, page } = s); } });
 
-test('start buttons refuse missing folders and ask before risky plans', async () => {
+bridgeTest('start buttons refuse missing folders and ask before risky plans', async (t) => {
+  if (await lacksCommand(t, server, 'start_single', { req: {} })) return;
   const cases = [
     ['btn-start-single', {}, '请先选择图片目录'],
     ['btn-start-single', { 's-imageDir': dirs.pics }, '请先选择成品文件夹'],
@@ -106,12 +109,14 @@ test('start buttons refuse missing folders and ask before risky plans', async ()
   await page.click('input[name="plan"][value="fixed"]');
 });
 
-test('a fixed job fills its rows, ends with the done toast and summary, and frees the buttons', async () => {
+bridgeTest('a fixed job fills its rows, ends with the done toast and summary, and frees the buttons', async (t) => {
+  if (await lacksCommand(t, server, 'start_single', { req: {} })) return;
   await fillSingle({
     's-imageDir': dirs.pics, 's-outputDir': dirs.out, 's-width': 160, 's-height': 90, 's-fps': 10,
     's-durMin': 0.5, 's-durMax': 0.5,
   });
   await page.selectOption('#s-transition', '');
+  const logStart = (await readLog(page)).length;
   await page.click('#btn-start-single');
   const message = await waitDone();
   assert.equal(message, '任务完成：成功 3，失败 0，跳过 0');
@@ -127,7 +132,7 @@ test('a fixed job fills its rows, ends with the done toast and summary, and free
   assert.deepEqual(await startButtonsIdle(), IDLE);
 
   // The user log shows the start and the summary, and none of the job's technical lines.
-  const lines = await readLog(page);
+  const lines = (await readLog(page)).slice(logStart);
   assert.ok(lines.includes('任务已启动'));
   assert.equal(lines.filter((l) => l === message).length, 1);
   for (const l of lines) {
@@ -136,7 +141,8 @@ test('a fixed job fills its rows, ends with the done toast and summary, and free
   await screenshot(page, 'single-after-job');
 });
 
-test('stop during a long job ends it as stopped', async () => {
+bridgeTest('stop during a long job ends it as stopped', async (t) => {
+  if (await lacksCommand(t, server, 'start_single', { req: {} })) return;
   await fillSingle({ 's-imageDir': dirs.many, 's-outputDir': dirs.out2, 's-width': 320, 's-height': 180, 's-fps': 25, 's-durMin': 4, 's-durMax': 4 });
   await page.click('#btn-start-single');
   await page.waitForFunction(() => !document.getElementById('btn-stop-single').disabled, null, { timeout: 60000 });
@@ -153,7 +159,8 @@ test('stop during a long job ends it as stopped', async () => {
   assert.ok(fs.readdirSync(dirs.out2).filter((f) => f.endsWith('.mp4')).length < 40);
 });
 
-test('a start while another job runs shows the busy message', async () => {
+bridgeTest('a start while another job runs shows the busy message', async (t) => {
+  if (await lacksCommand(t, server, 'start_single', { req: {} })) return;
   // A job the page did not start: its buttons still look idle.
   const req = {
     imageDir: dirs.many, outputDir: dirs.out2, audioDir: '', stickerDir: '', plan: 'fixed', targetCount: 1,

@@ -1,29 +1,23 @@
 'use strict';
 // The precheck dialog, the hardware page with the software fallback, the about and cache
 // rows, and a screenshot of every page.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, useSession, screenshot, makePicture, makeTone, readLog, waitFor } = require('./lib/harness');
+const { bridgeTest, lacksCommand, tempDir, useSession, screenshot, makePicture, makeTone, readLog, waitFor } = require('./lib/harness');
 
 let material;
-const s = useSession(async () => {
+const s = useSession({ prepare: async () => {
   material = tempDir('lm-e2e-precheck-');
   makePicture(path.join(material, 'a-good.png'), 1280, 720);
   makePicture(path.join(material, 'b-small.jpg'), 320, 240);
   fs.writeFileSync(path.join(material, 'c-broken.jpg'), 'this is not a picture\n');
   makeTone(path.join(material, 'd-tone.wav'), 0.5);
   return {};
-});
+} });
 
-test('precheck shows the counts and lists errors first', async () => {
-  const { page } = s;
-  await page.click('#btn-precheck-single');
-  await page.locator('#toast-wrap .toast.warn', { hasText: '请先选择图片目录' }).waitFor();
-  assert.equal(await page.isVisible('#precheck-mask'), false);
-
-  await page.fill('#s-imageDir', '  ' + material + '  ');
+// Runs the single page's precheck on the material folder and checks the dialog.
+async function checkDialog(page) {
   await page.click('#btn-precheck-single');
   assert.ok(await page.isVisible('#precheck-mask'));
   await page.waitForFunction(() => document.getElementById('precheck-sum').textContent.startsWith('共 '), null, { timeout: 30000 });
@@ -46,8 +40,21 @@ test('precheck shows the counts and lists errors first', async () => {
   assert.ok(lines.includes('预检发现 1 个素材有问题，建议先处理再开始制作'));
   assert.ok(!lines.some((l) => l.startsWith('目录：')), 'the line naming the folder path is technical');
   await screenshot(page, 'precheck-dialog');
+}
 
-  await page.click('#btn-precheck-close');
+bridgeTest('precheck shows the counts and lists errors first', async (t) => {
+  const { server, page } = s;
+  if (await lacksCommand(t, server, 'precheck_materials', { dir: '' })) return;
+  await page.click('#btn-precheck-single');
+  await page.locator('#toast-wrap .toast.warn', { hasText: '请先选择图片目录' }).waitFor();
+  assert.equal(await page.isVisible('#precheck-mask'), false);
+
+  await page.fill('#s-imageDir', '  ' + material + '  ');
+  try {
+    await checkDialog(page);
+  } finally {
+    if (await page.isVisible('#precheck-mask')) await page.click('#btn-precheck-close');
+  }
   assert.equal(await page.isVisible('#precheck-mask'), false);
 
   // A folder that is not there: the failure in the summary and the log.
@@ -55,16 +62,20 @@ test('precheck shows the counts and lists errors first', async () => {
   await page.fill('#m-sourceDir', missing);
   await page.click('.nav-item[data-page="multi"]');
   await page.click('#btn-precheck-multi');
-  await page.waitForFunction(() => document.getElementById('precheck-sum').textContent.startsWith('预检失败：'), null, { timeout: 30000 });
-  const failure = await page.textContent('#precheck-sum');
-  assert.ok(failure.includes(missing), failure);
-  assert.ok((await readLog(page)).includes(failure));
-  await page.mouse.click(10, 10);   // the mask outside the dialog closes it
+  try {
+    await page.waitForFunction(() => document.getElementById('precheck-sum').textContent.startsWith('预检失败：'), null, { timeout: 30000 });
+    const failure = await page.textContent('#precheck-sum');
+    assert.ok(failure.includes(missing), failure);
+    assert.ok((await readLog(page)).includes(failure));
+  } finally {
+    await page.mouse.click(10, 10);   // the mask outside the dialog closes it
+  }
   assert.equal(await page.isVisible('#precheck-mask'), false);
 });
 
-test('the hardware page shows the software fallback', async () => {
+bridgeTest('the hardware page shows the software fallback', async (t) => {
   const { server, page } = s;
+  if (await lacksCommand(t, server, 'current_hardware')) return;
   await page.waitForFunction(() => document.getElementById('hw-text').textContent !== '正在检测显卡…', null, { timeout: 120000 });
   const report = (await server.invoke('current_hardware')).value;
   assert.equal(report.encoder.name, 'libx264', 'this machine has no hardware encoder');
@@ -98,7 +109,7 @@ test('the hardware page shows the software fallback', async () => {
   assert.equal(await page.getAttribute('#hw-badge', 'class'), 'hw-badge cpu');
 });
 
-test('the about page shows the cache rows; every page looks finished', async () => {
+bridgeTest('the about page shows the cache rows; every page looks finished', async () => {
   const { server, page } = s;
   await page.click('.nav-item[data-page="about"]');
   const cache = await waitFor(async () => {

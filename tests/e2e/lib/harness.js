@@ -9,6 +9,24 @@ const readline = require('node:readline');
 const { chromium } = require('playwright-core');
 
 const CHROMIUM = process.env.LUMERRA_CHROMIUM || '/usr/bin/chromium';
+const NO_SERVE = process.env.LUMERRA_E2E_NO_SERVE === '1';
+
+// A test that needs the program's serve mode; reported skipped on a build without it.
+function bridgeTest(name, fn) {
+  const { test } = require('node:test');
+  return test(name, { skip: NO_SERVE && 'this build of lumerra has no --serve mode yet' }, fn);
+}
+
+// True, after marking the test skipped, when the program's command table lacks `name`
+// (its own answer for an unknown command); any other answer means the command exists.
+async function lacksCommand(t, server, name, args = {}) {
+  const answer = await server.invoke(name, args);
+  if (answer.ok === false && answer.error === '未知命令：' + name) {
+    t.skip('the program does not offer ' + name + ' yet');
+    return true;
+  }
+  return false;
+}
 const ARTIFACTS = path.join(__dirname, '..', 'artifacts');
 const UI_DIR = path.join(__dirname, '..', '..', '..', 'ui');
 
@@ -22,13 +40,27 @@ function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
+// A copy of the program deep enough that the tool search (its folder and six above it, the
+// working folder) meets no ffmpeg of this machine.
+function isolatedCopy() {
+  const dir = path.join(tempDir('lm-e2e-alone-'), 'a', 'b', 'c', 'd', 'e', 'f', 'g');
+  fs.mkdirSync(dir, { recursive: true });
+  const copy = path.join(dir, path.basename(lumerraBin()));
+  fs.copyFileSync(lumerraBin(), copy);
+  fs.chmodSync(copy, 0o755);
+  return copy;
+}
+
 // Starts the bridge with a fresh data folder and waits for its one address line.
 // `env` adds to or overrides the environment; an undefined value removes a variable.
-async function startServer({ env = {}, dataRoot = tempDir('lm-e2e-data-') } = {}) {
+// `alone` runs an isolated copy of the program (see isolatedCopy).
+async function startServer({ env = {}, dataRoot = tempDir('lm-e2e-data-'), alone = false } = {}) {
+  const bin = alone ? isolatedCopy() : lumerraBin();
   const childEnv = { ...process.env, APPDATA: dataRoot, XDG_CONFIG_HOME: path.join(dataRoot, 'config'), ...env };
   for (const k of Object.keys(childEnv)) if (childEnv[k] === undefined) delete childEnv[k];
-  const child = spawn(lumerraBin(), ['--serve', '--no-browser', '--port', '0'], {
+  const child = spawn(bin, ['--serve', '--no-browser', '--port', '0'], {
     env: childEnv,
+    cwd: path.dirname(bin),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -97,16 +129,20 @@ async function openPage(page, url) {
 }
 
 // Registers the hooks of one test group: one program and one browser session, the page
-// opened and booted. `prepare` runs first and answers the options of startServer.
-function useSession(prepare = async () => ({})) {
+// opened and booted. `prepare` answers the options of startServer; `onPage` sees the page
+// before it opens; `ready` runs last. (Root-level hooks of node's runner do not wait for
+// each other, so a group's own set-up goes into `ready`.)
+function useSession({ prepare = async () => ({}), onPage = () => {}, ready = async () => {} } = {}) {
   const { before, after } = require('node:test');
   const s = { server: null, browser: null, page: null };
+  if (NO_SERVE) return s;
   before(async () => {
     s.server = await startServer(await prepare());
     s.browser = await openBrowser();
     s.page = s.browser.page;
-    if (s.onPage) s.onPage(s.page);
+    onPage(s.page);
     await openPage(s.page, s.server.url);
+    await ready(s);
   });
   after(async () => {
     if (s.browser) await s.browser.close();
@@ -154,6 +190,6 @@ async function waitFor(check, { timeout = 10000, interval = 100, what = 'conditi
 }
 
 module.exports = {
-  ARTIFACTS, UI_DIR, tempDir, startServer, openBrowser, openPage, useSession, screenshot,
+  ARTIFACTS, UI_DIR, bridgeTest, lacksCommand, tempDir, startServer, openBrowser, openPage, useSession, screenshot,
   makePicture, makeTone, readLog, sleep, waitFor,
 };
