@@ -12,6 +12,7 @@
 #ifdef LUMERRA_HAVE_WEBKIT
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
@@ -30,6 +31,9 @@ namespace {
 constexpr const char* kScheme = "lumerra";
 constexpr const char* kHandler = "lumerra";
 constexpr const char* kStartAddress = "lumerra://app/index.html";
+constexpr const char* kPagePolicy =
+    "default-src 'self' lumerra:; style-src 'self' lumerra: 'unsafe-inline'; img-src 'self' lumerra: data:; "
+    "font-src 'self' lumerra: data:; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 using PickAnswer = std::promise<std::optional<std::string>>;
 
@@ -167,6 +171,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
                                                              static_cast<gssize>(asset->bytes.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
   webkit_uri_scheme_response_set_content_type(response, asset_content_type(std::string(asset->path)).c_str());
+  // The page may load nothing from outside the executable: no network, no files.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -1,9 +1,11 @@
 // The program in window mode under a private Xvfb server: the real window, the real page in
 // WebKitGTK, driven from inside the page by the test-build script hook.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -122,7 +124,27 @@ std::string grab_screen(const std::string& display, const std::string& png) {
 TEST(NativeWindow, ShowsThePageAndCarriesCommandsAndEventsBothWays) {
   Xvfb x;
   ASSERT_TRUE(x.error().empty()) << x.error();
-  WindowProgram program(R"JS(
+  // A server outside the program that would answer anyone; the page must never reach it.
+  httplib::Server outside;
+  std::atomic<int> outside_hits{0};
+  outside.Get(".*", [&outside_hits](const httplib::Request&, httplib::Response& res) {
+    ++outside_hits;
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_content("reached", "text/plain");
+  });
+  const int outside_port = outside.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(outside_port, 0);
+  std::thread outside_thread([&outside] { outside.listen_after_bind(); });
+  struct StopOutside {
+    httplib::Server& server;
+    std::thread& thread;
+    ~StopOutside() {
+      server.stop();
+      thread.join();
+    }
+  } stop_outside{outside, outside_thread};
+
+  std::string script = R"JS(
 (async () => {
   const say = (t) => invoke('test_report', { text: t });
   try {
@@ -140,7 +162,14 @@ TEST(NativeWindow, ShowsThePageAndCarriesCommandsAndEventsBothWays) {
     catch (e) { await say('badargs ' + e.message); }
     const popup = window.open('lumerra://app/index.html');
     await say('popup ' + (popup === null));
-    location.href = 'http://127.0.0.1:9/';
+    const outside = 'http://127.0.0.1:OUTSIDE_PORT/';
+    let fetched = 'reached';
+    try { await fetch(outside + 'fetch'); } catch (e) { fetched = 'blocked'; }
+    await say('fetch ' + fetched);
+    const img = new Image();
+    img.src = outside + 'picture.png';
+    document.body.appendChild(img);
+    location.href = outside + 'page';
     await new Promise((r) => setTimeout(r, 1000));
     await say('location ' + location.href);
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -149,7 +178,9 @@ TEST(NativeWindow, ShowsThePageAndCarriesCommandsAndEventsBothWays) {
     await say('error ' + e.message);
   }
 })();
-)JS");
+)JS";
+  script.replace(script.find("OUTSIDE_PORT"), 12, std::to_string(outside_port));
+  WindowProgram program(script);
   ASSERT_TRUE(program.started());
 
   const auto doc_title = program.wait_for("doctitle ");
@@ -170,6 +201,9 @@ TEST(NativeWindow, ShowsThePageAndCarriesCommandsAndEventsBothWays) {
   EXPECT_EQ(program.wait_for("badargs "), "badargs 命令 scan_dir 的参数 path 应为文本");
   EXPECT_EQ(program.wait_for("popup "), "popup true");
   EXPECT_EQ(program.wait_for("location "), "location lumerra://app/index.html");
+  // Nothing outside the executable is loaded: no fetch, no picture, no page.
+  EXPECT_EQ(program.wait_for("fetch "), "fetch blocked");
+  EXPECT_EQ(outside_hits.load(), 0);
   EXPECT_EQ(("\n" + program.report()).find("\nerror "), std::string::npos) << program.report();
 
   // The window has the page's inner size.
