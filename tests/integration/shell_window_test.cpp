@@ -23,6 +23,15 @@ using Clock = std::chrono::steady_clock;
 const std::string kProgram = std::string(LUMERRA_BINARY_DIR) + "/lumerra";
 const std::string kArtifacts = std::string(LUMERRA_BINARY_DIR) + "/window-artifacts";
 
+// Builds configured without the window (-DLUMERRA_WINDOW=OFF) have nothing to show.
+#ifdef LUMERRA_HAVE_WEBKIT
+constexpr bool kWindowBuilt = true;
+#else
+constexpr bool kWindowBuilt = false;
+#endif
+#define SKIP_WITHOUT_WINDOW() \
+  if (!kWindowBuilt) GTEST_SKIP() << "built without the window"
+
 std::optional<platform::ExitStatus> wait_exit(platform::Child& child, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
@@ -122,6 +131,7 @@ std::string grab_screen(const std::string& display, const std::string& png) {
 }
 
 TEST(NativeWindow, ShowsThePageAndCarriesCommandsAndEventsBothWays) {
+  SKIP_WITHOUT_WINDOW();
   Xvfb x;
   ASSERT_TRUE(x.error().empty()) << x.error();
   // A server outside the program that would answer anyone; the page must never reach it.
@@ -246,6 +256,7 @@ std::string unique_marker() {
 }
 
 TEST(NativeWindow, ClosingTheWindowStopsTheJobAndWaitsForItsCleanUp) {
+  SKIP_WITHOUT_WINDOW();
   Xvfb x;
   ASSERT_TRUE(x.error().empty()) << x.error();
   const std::string marker = unique_marker();
@@ -262,6 +273,7 @@ TEST(NativeWindow, ClosingTheWindowStopsTheJobAndWaitsForItsCleanUp) {
 }
 
 TEST(NativeWindow, AJobThatIgnoresTheStopDoesNotKeepTheProgramOrItsChildAlive) {
+  SKIP_WITHOUT_WINDOW();
   Xvfb x;
   ASSERT_TRUE(x.error().empty()) << x.error();
   const std::string marker = unique_marker();
@@ -293,7 +305,7 @@ TEST(NativeWindow, WithoutADisplayTheProgramSaysWhyAndFails) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 1);
   EXPECT_EQ(message.rfind("Lumerra 启动失败: ", 0), 0u) << message;
-  EXPECT_NE(message.find("DISPLAY"), std::string::npos) << message;
+  if (kWindowBuilt) EXPECT_NE(message.find("DISPLAY"), std::string::npos) << message;
 }
 
 }  // namespace
