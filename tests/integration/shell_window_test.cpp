@@ -29,8 +29,12 @@ constexpr bool kWindowBuilt = true;
 #else
 constexpr bool kWindowBuilt = false;
 #endif
-#define SKIP_WITHOUT_WINDOW() \
-  if (!kWindowBuilt) GTEST_SKIP() << "built without the window"
+#define SKIP_WITHOUT_WINDOW()                    \
+  do {                                           \
+    if (!kWindowBuilt) {                         \
+      GTEST_SKIP() << "built without the window"; \
+    }                                            \
+  } while (false)
 
 std::optional<platform::ExitStatus> wait_exit(platform::Child& child, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -305,7 +309,9 @@ TEST(NativeWindow, WithoutADisplayTheProgramSaysWhyAndFails) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 1);
   EXPECT_EQ(message.rfind("Lumerra 启动失败: ", 0), 0u) << message;
-  if (kWindowBuilt) EXPECT_NE(message.find("DISPLAY"), std::string::npos) << message;
+  if (kWindowBuilt) {
+    EXPECT_NE(message.find("DISPLAY"), std::string::npos) << message;
+  }
 }
 
 }  // namespace
