@@ -7,6 +7,24 @@ const JOBS = {
   transcode: { body: 'ptable-transcode', summary: 'progress-summary-transcode', rows: new Map() },
 };
 
+// The three progress tables share one head: number, material, status, detail, bar.
+function addTableHeads() {
+  for (const table of document.querySelectorAll('table.ptable')) {
+    const cols = el('colgroup');
+    for (const width of ['52px', '26%', '88px', '', '110px']) {
+      const col = el('col');
+      if (width) col.style.width = width;
+      cols.appendChild(col);
+    }
+    const row = el('tr');
+    for (const title of ['#', '素材', '状态', '详情', '进度']) row.appendChild(el('th', null, title));
+    const head = el('thead');
+    head.appendChild(row);
+    table.prepend(cols, head);
+  }
+}
+addTableHeads();
+
 // ---- field readers ----
 
 const DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?$/i;

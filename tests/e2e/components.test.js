@@ -13,8 +13,10 @@ const COMPONENT_FAIL_MSG = '未找到必需组件，软件功能无法使用，�
 // The component archive comes from a server on 127.0.0.1 and does not match its digest, so
 // the installation downloads, reports progress and fails.
 let archiveServer;
+let archiveRequests = 0;
 async function serveBadArchive() {
   archiveServer = http.createServer((req, res) => {
+    archiveRequests += 1;
     res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
     res.end(Buffer.alloc(4096, 7));
   });
@@ -38,7 +40,7 @@ const s = useSession({
   }),
 });
 
-bridgeTest('a failed installation shows only the fixed sentence', async () => {
+bridgeTest('a failed installation shows only the fixed sentence', async (t) => {
   const { server, page } = s;
   const env = (await server.invoke('get_env')).value;
   assert.equal(env.ffmpegOk, false);
@@ -62,4 +64,13 @@ bridgeTest('a failed installation shows only the fixed sentence', async () => {
   const about = await page.$$eval('#about-kv .kv-row', (rows) => Object.fromEntries(rows.map((r) => [r.children[0].textContent, r.children[1].textContent])));
   assert.ok(about.ffmpeg.endsWith('（未找到）'), about.ffmpeg);
   assert.ok(about.ffprobe.endsWith('（未找到）'), about.ffprobe);
+
+  // What the page kept to itself: the installer's own reason, after a real download.
+  const again = await server.invoke('install_ffmpeg');
+  if (again.error === '未知命令：install_ffmpeg') {
+    t.diagnostic('the program does not offer install_ffmpeg yet: the page failed on the unknown command');
+  } else {
+    assert.match(again.error, /^组件安装失败/);
+    assert.ok(archiveRequests >= 2, 'the page started a real installation');
+  }
 });
