@@ -284,6 +284,7 @@ TEST(NativeWindow, AJobThatIgnoresTheStopDoesNotKeepTheProgramOrItsChildAlive) {
   WindowProgram program(job_script(marker, "ignore", false));
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.wait_for("job-answer ")) << program.report();
+  ASSERT_TRUE(program.wait_for("job started")) << program.report();  // its child runs now
   ASSERT_EQ(testing::count_processes_with(marker), 1);
   const auto stopped_at = Clock::now();
   ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
