@@ -6,6 +6,7 @@
 #include "app/modes.h"
 #include "app/run_mode.h"
 #include "app/serve.h"
+#include "app/windowed.h"
 #include "selftest/selftest.h"
 
 namespace lm {

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/job_wind_down.h"
 #include "core/app_state.h"
 #include "core/text.h"
 #include "media/tools.h"
-#include "net/update.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "shell/bridge.h"
@@ -17,8 +17,6 @@
 
 namespace lm {
 namespace {
-
-constexpr auto kJobWindDown = std::chrono::seconds(5);
 
 // A deadline after which the program ends, set by a command (self-update).
 class ExitRequest {
@@ -39,10 +37,8 @@ class ExitRequest {
 };
 
 // Everything one bridge run owns, built in start-up order and torn down in reverse.
-int serve_until_stopped(const ServeOptions& options, const char* failure_head, bool windowed) {
+int serve_until_stopped(const ServeOptions& options) {
   platform::StopSignals signals;  // before any thread starts, so every thread inherits it
-  // Finishing or clearing a self-update never stops the start.
-  if (windowed) update_housekeeping();
   AppState state;
   Backend backend(locate_tools());
   auto hub = std::make_shared<EventHub>();
@@ -53,7 +49,7 @@ int serve_until_stopped(const ServeOptions& options, const char* failure_head, b
   CommandRunner runner(table);
   auto bridge = Bridge::start(runner, hub, {.port = options.port});
   if (!bridge) {
-    std::cerr << failure_head << bridge.error() << "\n";
+    std::cerr << "Lumerra: " << bridge.error() << "\n";
     return 1;
   }
   std::cout << (*bridge)->url() << std::endl;
@@ -65,8 +61,9 @@ int serve_until_stopped(const ServeOptions& options, const char* failure_head, b
   }
   // A job still running is told to stop and gets a few seconds to remove its temporary
   // folder and children before the program ends.
-  if (state.request_cancel()) state.wait_idle(kJobWindDown);
+  const bool job_ended = wind_down_job(state);
   (*bridge)->stop();
+  if (!job_ended) exit_now(0);
   return 0;
 }
 
@@ -90,11 +87,6 @@ std::optional<ServeOptions> read_serve_options(const std::vector<std::string>& a
   return options;
 }
 
-int run_serve(const ServeOptions& options) { return serve_until_stopped(options, "Lumerra: ", false); }
-
-int run_windowed() {
-  // Until the native window is built in, the page opens in the default browser.
-  return serve_until_stopped({}, "Lumerra 启动失败: ", true);
-}
+int run_serve(const ServeOptions& options) { return serve_until_stopped(options); }
 
 }  // namespace lm

@@ -1,6 +1,5 @@
 #pragma once
-// The bridge modes: "--serve [--port N] [--no-browser]", and the window mode for as long as
-// the native window is not built in (the page opens in the default browser instead).
+// The bridge mode: "--serve [--port N] [--no-browser]".
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +18,5 @@ std::optional<ServeOptions> read_serve_options(const std::vector<std::string>& a
 // until a successful self-update ends the program. Prints exactly one line, the page address
 // with its token, once the bridge listens. Answers the exit status.
 int run_serve(const ServeOptions& options);
-
-// The windowed start-up in its fixed order; the "window" is the page in the default browser.
-int run_windowed();
 
 }  // namespace lm

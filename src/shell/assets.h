@@ -12,5 +12,7 @@ struct Asset {
 
 // Every asset, sorted by path. Thread-safe.
 const std::vector<Asset>& ui_assets();
+// The asset at that path, or null. Thread-safe.
+const Asset* find_ui_asset(std::string_view path);
 
 }  // namespace lm

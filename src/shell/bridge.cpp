@@ -44,13 +44,6 @@ void answer_outcome(httplib::Response& res, const Outcome& outcome) {
   res.set_content(dump_compact(body), kJson);
 }
 
-const Asset* find_asset(const std::string& path) {
-  const auto& assets = ui_assets();
-  const auto it = std::lower_bound(assets.begin(), assets.end(), path,
-                                   [](const Asset& a, const std::string& p) { return a.path < p; });
-  return it != assets.end() && it->path == path ? &*it : nullptr;
-}
-
 }  // namespace
 
 struct Bridge::Impl {
@@ -150,7 +143,7 @@ struct Bridge::Impl {
 
   void asset(const httplib::Request& req, httplib::Response& res) {
     const std::string path = req.path == "/" ? "index.html" : req.path.substr(1);
-    const Asset* found = find_asset(path);
+    const Asset* found = find_ui_asset(path);
     if (!found) return answer_error(res, 404, "找不到页面资源：" + lossy_utf8(path));
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");

@@ -49,8 +49,10 @@ void register_settings(CommandTable& table, ShellContext& shell) {
 
 void register_desktop(CommandTable& table, ShellContext& shell) {
   add(table, "pick_folder", ThreadKind::Task, {{"title", ArgType::Text}, {"initial", ArgType::TextOrNull}},
-      [](const Json& args) -> Result<OJson> {
-        auto chosen = pick_folder(args.at("title").get<std::string>(), optional_text(args, "initial"));
+      [&shell](const Json& args) -> Result<OJson> {
+        const auto title = args.at("title").get<std::string>();
+        const auto initial = optional_text(args, "initial");
+        auto chosen = shell.pick_folder ? shell.pick_folder(title, initial) : pick_folder(title, initial);
         if (!chosen) return null_answer();
         return OJson(*chosen);
       });

@@ -27,6 +27,10 @@ struct ShellContext {
   std::function<Result<OJson>(const std::string& url, const std::optional<std::string>& version,
                               EventSink* window)>
       update_installer = install_update;
+  // The folder picker of the native window, which owns the toolkit's thread. Empty: the
+  // desktop's own pick_folder.
+  std::function<std::optional<std::string>(const std::string& title, const std::optional<std::string>& initial)>
+      pick_folder = {};
 };
 
 void register_commands(CommandTable& table, ShellContext& shell);

@@ -28,6 +28,10 @@ Status open_external(const std::string& url, const DesktopTools& tools = {});
 // percent-encoded, so it can sit inside any quoting.
 std::string file_uri(const std::string& absolute_path);
 
+// The picker's starting folder: `initial` when given, not blank, and (untrimmed, after a
+// leading "\\?\" is removed) an existing folder; otherwise nothing (the system chooses).
+std::optional<std::string> picker_starting_folder(const std::optional<std::string>& initial);
+
 // The system folder picker; nothing when the user cancels, no display is available or the
 // build has no GTK. Blocks the calling thread (never the GTK thread itself) until answered.
 std::optional<std::string> pick_folder(const std::string& title,

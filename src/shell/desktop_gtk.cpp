@@ -17,10 +17,8 @@
 #endif
 
 namespace lm {
-namespace {
 
-// The picker's starting folder: given, not blank, and (untrimmed) an existing folder.
-std::optional<std::string> starting_folder(const std::optional<std::string>& initial) {
+std::optional<std::string> picker_starting_folder(const std::optional<std::string>& initial) {
   if (!initial || trim(*initial).empty()) return std::nullopt;
   std::string path = *initial;
   if (starts_with(path, "\\\\?\\")) path.erase(0, 4);
@@ -28,6 +26,8 @@ std::optional<std::string> starting_folder(const std::optional<std::string>& ini
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return path;
 }
+
+namespace {
 
 #ifdef LUMERRA_HAVE_WEBKIT
 
@@ -119,7 +119,7 @@ GtkThread& gtk_thread() {
 
 std::optional<std::string> pick_folder(const std::string& title,
                                        const std::optional<std::string>& initial) {
-  const auto folder = starting_folder(initial);
+  const auto folder = picker_starting_folder(initial);
 #ifdef LUMERRA_HAVE_WEBKIT
   if (!platform::display_available() || !gtk_thread().ensure_running()) return std::nullopt;
   auto* request = new PickRequest{title, folder, {}};

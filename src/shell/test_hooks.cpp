@@ -1,0 +1,83 @@
+#include "shell/test_hooks.h"
+
+#ifdef LUMERRA_TEST_HOOKS
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/job.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#endif
+
+namespace lm {
+
+#ifdef LUMERRA_TEST_HOOKS
+
+namespace {
+
+void report(const std::string& text) {
+  const auto path = platform::env("LUMERRA_TEST_REPORT");
+  if (!path) return;
+  std::ofstream(*path, std::ios::app) << text << "\n";
+}
+
+Result<JobStats> sleeping_job(const JobContext& ctx, const std::string& marker, bool obey) {
+  auto child = platform::Child::spawn({"sleep", {marker}});
+  if (!child) return fail(child.error());
+  report("job started");
+  for (;;) {
+    auto status = child->try_wait();
+    if (!status || *status) return JobStats{};
+    if (obey && ctx.cancelled()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  child->kill();
+  child->wait();
+  // Stands for a job removing its temporary folder: the program must wait for this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  report("job wound down");
+  return fail(std::string(kCancelled));
+}
+
+}  // namespace
+
+std::string install_window_test_hooks(CommandTable& table, ShellContext& shell, Window& window) {
+  table.add({"test_report", ThreadKind::Task, {{"text", ArgType::Text}}, [](const Json& args) -> Result<OJson> {
+               report(args.at("text").get<std::string>());
+               return OJson(nullptr);
+             }});
+  table.add({"test_emit", ThreadKind::Task, {{"name", ArgType::Text}, {"count", ArgType::Any}},
+             [&shell](const Json& args) -> Result<OJson> {
+               const int count = args.at("count").get<int>();
+               for (int i = 0; i < count; ++i) shell.events->emit(args.at("name").get<std::string>(), OJson{{"seq", i}});
+               return OJson(nullptr);
+             }});
+  table.add({"test_close", ThreadKind::Ui, {}, [&window](const Json&) -> Result<OJson> {
+               window.request_close();
+               return OJson(nullptr);
+             }});
+  table.add({"test_job", ThreadKind::Task, {{"marker", ArgType::Text}, {"mode", ArgType::Text}},
+             [&shell](const Json& args) -> Result<OJson> {
+               const auto marker = args.at("marker").get<std::string>();
+               const bool obey = args.at("mode").get<std::string>() == "obey";
+               JobContext ctx;
+               ctx.window = shell.events;
+               ctx.job = "test";
+               return shell.state.start_job(ctx, [marker, obey](const JobContext& c) {
+                 return sleeping_job(c, marker, obey);
+               });
+             }});
+  const auto script_path = platform::env("LUMERRA_TEST_SCRIPT");
+  if (!script_path) return {};
+  std::ifstream in(*script_path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+#else
+
+std::string install_window_test_hooks(CommandTable&, ShellContext&, Window&) { return {}; }
+
+#endif
+
+}  // namespace lm

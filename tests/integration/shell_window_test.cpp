@@ -1,0 +1,319 @@
+// The program in window mode under a private Xvfb server: the real window, the real page in
+// WebKitGTK, driven from inside the page by the test-build script hook.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/testing.h"
+
+namespace lm {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kProgram = std::string(LUMERRA_BINARY_DIR) + "/lumerra";
+const std::string kArtifacts = std::string(LUMERRA_BINARY_DIR) + "/window-artifacts";
+
+// Builds configured without the window (-DLUMERRA_WINDOW=OFF) have nothing to show.
+#ifdef LUMERRA_HAVE_WEBKIT
+constexpr bool kWindowBuilt = true;
+#else
+constexpr bool kWindowBuilt = false;
+#endif
+#define SKIP_WITHOUT_WINDOW()                    \
+  do {                                           \
+    if (!kWindowBuilt) {                         \
+      GTEST_SKIP() << "built without the window"; \
+    }                                            \
+  } while (false)
+
+std::optional<platform::ExitStatus> wait_exit(platform::Child& child, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    auto status = child.try_wait();
+    if (!status) return std::nullopt;
+    if (*status) return **status;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+// A private X server for one test; DISPLAY points at it while the object lives.
+class Xvfb {
+ public:
+  Xvfb() {
+    auto child = platform::Child::spawn({"Xvfb", {"-displayfd", "1", "-screen", "0", "1440x960x24", "-nolisten", "tcp"}});
+    if (!child) {
+      error_ = "Xvfb: " + child.error();
+      return;
+    }
+    server_.emplace(std::move(*child));
+    platform::PipeReader out = server_->take_stdout();
+    std::string number;
+    char c = 0;
+    while (out.read(&c, 1) == 1 && c != '\n') number += c;
+    if (number.empty()) {
+      error_ = "Xvfb gave no display number";
+      return;
+    }
+    display_ = ":" + number;
+    env_.emplace("DISPLAY", display_);
+  }
+  const std::string& error() const { return error_; }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::optional<platform::Child> server_;
+  std::string display_;
+  std::string error_;
+  std::optional<testing::ScopedEnv> env_;
+  testing::ScopedEnv no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
+};
+
+// The sanitizer options already set, plus the suppressions for the desktop libraries.
+std::string with_suppressions(const char* variable, const std::string& file) {
+  const char* given = std::getenv(variable);
+  const std::string path = std::string(LUMERRA_TEST_FAKES_DIR) + "/../" + file;
+  return (given && *given ? std::string(given) + ":" : "") + "suppressions=" + path;
+}
+
+// The program in window mode with its own data folder, running the given page script.
+class WindowProgram {
+ public:
+  explicit WindowProgram(const std::string& script) {
+    testing::write_file(dir_.file("script.js"), script);
+    testing::ScopedEnv appdata("APPDATA", dir_.path());
+    testing::ScopedEnv script_env("LUMERRA_TEST_SCRIPT", dir_.file("script.js"));
+    testing::ScopedEnv report_env("LUMERRA_TEST_REPORT", report_path());
+    testing::ScopedEnv lsan("LSAN_OPTIONS", with_suppressions("LSAN_OPTIONS", "window_lsan.supp"));
+    testing::ScopedEnv ubsan("UBSAN_OPTIONS", with_suppressions("UBSAN_OPTIONS", "window_ubsan.supp"));
+    testing::ScopedEnv settings("GSETTINGS_BACKEND", "memory");  // no session bus here
+    auto child = platform::Child::spawn({kProgram, {}});
+    if (child) child_.emplace(std::move(*child));
+  }
+  bool started() const { return child_.has_value(); }
+  platform::Child& child() { return *child_; }
+  std::string report_path() const { return dir_.file("report.txt"); }
+  std::string report() const { return testing::exists(report_path()) ? testing::read_file(report_path()) : ""; }
+  const std::string& appdata() const { return dir_.path(); }
+
+  // Waits until the report holds the line start; answers the whole line, or nothing.
+  std::optional<std::string> wait_for(const std::string& start, std::chrono::seconds limit = 120s) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      const std::string text = "\n" + report();
+      if (const auto at = text.find("\n" + start); at != std::string::npos) {
+        const auto end = text.find('\n', at + 1);
+        if (end != std::string::npos) return text.substr(at + 1, end - at - 1);
+      }
+      if (auto status = child_->try_wait(); !status || *status) return std::nullopt;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::optional<platform::Child> child_;
+};
+
+// The screen as 8-bit grey levels, grabbed with ffmpeg's X11 input; also kept as a PNG.
+std::string grab_screen(const std::string& display, const std::string& png) {
+  testing::sh("mkdir -p " + testing::shq(kArtifacts));
+  const std::string input = " -f x11grab -video_size 1440x960 -i " + testing::shq(display + "+0,0") + " -frames:v 1";
+  testing::sh("ffmpeg -v error -y" + input + " " + testing::shq(png));
+  return testing::sh_output("ffmpeg -v error -y" + input + " -f rawvideo -pix_fmt gray -");
+}
+
+TEST(NativeWindow, ShowsThePageAndCarriesCommandsAndEventsBothWays) {
+  SKIP_WITHOUT_WINDOW();
+  Xvfb x;
+  ASSERT_TRUE(x.error().empty()) << x.error();
+  // A server outside the program that would answer anyone; the page must never reach it.
+  httplib::Server outside;
+  std::atomic<int> outside_hits{0};
+  outside.Get(".*", [&outside_hits](const httplib::Request&, httplib::Response& res) {
+    ++outside_hits;
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_content("reached", "text/plain");
+  });
+  const int outside_port = outside.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(outside_port, 0);
+  std::thread outside_thread([&outside] { outside.listen_after_bind(); });
+  struct StopOutside {
+    httplib::Server& server;
+    std::thread& thread;
+    ~StopOutside() {
+      server.stop();
+      thread.join();
+    }
+  } stop_outside{outside, outside_thread};
+
+  std::string script = R"JS(
+(async () => {
+  const say = (t) => invoke('test_report', { text: t });
+  try {
+    const env = await invoke('get_env', {});
+    await say('env ' + env.dataDir);
+    await say('title ' + env.title);
+    const seen = [];
+    await listen('lm://test', (p) => seen.push(p.seq));
+    await invoke('test_emit', { name: 'lm://test', count: 300 });
+    await say('events-at-answer ' + seen.length);
+    await say('events ' + seen.join(','));
+    try { await invoke('no_such_command', {}); await say('unknown answered'); }
+    catch (e) { await say('unknown ' + e.message); }
+    try { await invoke('scan_dir', { path: 5 }); await say('badargs answered'); }
+    catch (e) { await say('badargs ' + e.message); }
+    const popup = window.open('lumerra://app/index.html');
+    await say('popup ' + (popup === null));
+    const outside = 'http://127.0.0.1:OUTSIDE_PORT/';
+    let fetched = 'reached';
+    try { await fetch(outside + 'fetch'); } catch (e) { fetched = 'blocked'; }
+    await say('fetch ' + fetched);
+    const img = new Image();
+    img.src = outside + 'picture.png';
+    document.body.appendChild(img);
+    location.href = outside + 'page';
+    await new Promise((r) => setTimeout(r, 1000));
+    await say('location ' + location.href);
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await say('doctitle ' + document.title);
+  } catch (e) {
+    await say('error ' + e.message);
+  }
+})();
+)JS";
+  script.replace(script.find("OUTSIDE_PORT"), 12, std::to_string(outside_port));
+  WindowProgram program(script);
+  ASSERT_TRUE(program.started());
+
+  const auto doc_title = program.wait_for("doctitle ");
+  ASSERT_TRUE(doc_title) << "page script did not finish; report:\n" << program.report();
+  EXPECT_EQ(program.wait_for("env "), "env " + program.appdata() + "/Lumerra");
+  const auto title = program.wait_for("title ");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(*doc_title, "doctitle " + title->substr(6));  // the page takes the window's title
+  EXPECT_NE(title->find("使用有问题请联系客服或观看视频教程"), std::string::npos) << *title;
+
+  // Every event arrives, in emission order, before the command's own answer.
+  std::string expected = "events ";
+  for (int i = 0; i < 300; ++i) expected += (i ? "," : "") + std::to_string(i);
+  EXPECT_EQ(program.wait_for("events "), expected);
+  EXPECT_EQ(program.wait_for("events-at-answer "), "events-at-answer 300");
+
+  EXPECT_EQ(program.wait_for("unknown "), "unknown 未知命令：no_such_command");
+  EXPECT_EQ(program.wait_for("badargs "), "badargs 命令 scan_dir 的参数 path 应为文本");
+  EXPECT_EQ(program.wait_for("popup "), "popup true");
+  EXPECT_EQ(program.wait_for("location "), "location lumerra://app/index.html");
+  // Nothing outside the executable is loaded: no fetch, no picture, no page.
+  EXPECT_EQ(program.wait_for("fetch "), "fetch blocked");
+  EXPECT_EQ(outside_hits.load(), 0);
+  EXPECT_EQ(("\n" + program.report()).find("\nerror "), std::string::npos) << program.report();
+
+  // The window has the page's inner size.
+  const std::string tree = testing::sh_output("xwininfo -display " + testing::shq(x.display()) + " -root -tree");
+  EXPECT_NE(tree.find("1340x860+"), std::string::npos) << tree;
+
+  // The screen shows a rendered page: many grey levels, and the window area is not one colour.
+  const std::string png = kArtifacts + "/window.png";
+  const std::string grey = grab_screen(x.display(), png);
+  ASSERT_EQ(grey.size(), 1440u * 960u) << "screen grab failed";
+  std::set<unsigned char> levels;
+  for (int y = 0; y < 860; y += 2)
+    for (int xx = 0; xx < 1340; xx += 2) levels.insert(static_cast<unsigned char>(grey[y * 1440 + xx]));
+  EXPECT_GE(levels.size(), 40u) << "the window looks blank; see " << png;
+
+  // A stop request ends the program normally.
+  ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
+  const auto status = wait_exit(program.child(), 60s);
+  ASSERT_TRUE(status) << "still running after SIGTERM";
+  EXPECT_EQ(status->code, 0);
+}
+
+// A script that starts the test job and then closes the window (or waits to be stopped).
+// When it closes the window, a folder picker is open too: its waiting command must not keep
+// the program alive.
+std::string job_script(const std::string& marker, const std::string& mode, bool close_window) {
+  return "(async () => {\n"
+         "  const answer = await invoke('test_job', { marker: '" + marker + "', mode: '" + mode + "' });\n"
+         "  await invoke('test_report', { text: 'job-answer ' + JSON.stringify(answer) });\n" +
+         (close_window ? "  invoke('pick_folder', { title: 'x', initial: null });\n"
+                         "  await new Promise((r) => setTimeout(r, 1000));\n"
+                         "  await invoke('test_close', {});\n"
+                       : "") +
+         "})();\n";
+}
+
+std::string unique_marker() {
+  return "299." + std::to_string(::getpid()) +
+         std::to_string(Clock::now().time_since_epoch().count() % 1000000);
+}
+
+TEST(NativeWindow, ClosingTheWindowStopsTheJobAndWaitsForItsCleanUp) {
+  SKIP_WITHOUT_WINDOW();
+  Xvfb x;
+  ASSERT_TRUE(x.error().empty()) << x.error();
+  const std::string marker = unique_marker();
+  WindowProgram program(job_script(marker, "obey", true));
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait_for("job-answer "), R"(job-answer {"ok":true,"message":"任务已启动"})")
+      << program.report();
+  const auto status = wait_exit(program.child(), 60s);
+  ASSERT_TRUE(status) << "still running after the window was closed";
+  EXPECT_EQ(status->code, 0);
+  // The program waited for the job's clean-up, and the job's child did not outlive it.
+  EXPECT_NE(program.report().find("job wound down"), std::string::npos) << program.report();
+  EXPECT_EQ(testing::count_processes_with(marker), 0);
+}
+
+TEST(NativeWindow, AJobThatIgnoresTheStopDoesNotKeepTheProgramOrItsChildAlive) {
+  SKIP_WITHOUT_WINDOW();
+  Xvfb x;
+  ASSERT_TRUE(x.error().empty()) << x.error();
+  const std::string marker = unique_marker();
+  WindowProgram program(job_script(marker, "ignore", false));
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.wait_for("job-answer ")) << program.report();
+  ASSERT_TRUE(program.wait_for("job started")) << program.report();  // its child runs now
+  ASSERT_EQ(testing::count_processes_with(marker), 1);
+  const auto stopped_at = Clock::now();
+  ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
+  const auto status = wait_exit(program.child(), 60s);
+  ASSERT_TRUE(status) << "still running after SIGTERM";
+  EXPECT_EQ(status->code, 0);
+  EXPECT_GE(Clock::now() - stopped_at, 4s);  // it did give the job its few seconds
+  std::this_thread::sleep_for(200ms);         // the kernel delivers the death signal to the child
+  EXPECT_EQ(testing::count_processes_with(marker), 0);
+  EXPECT_EQ(program.report().find("job wound down"), std::string::npos);
+}
+
+TEST(NativeWindow, WithoutADisplayTheProgramSaysWhyAndFails) {
+  testing::TempDir appdata;
+  testing::ScopedEnv env("APPDATA", appdata.path());
+  testing::ScopedEnv no_x("DISPLAY", std::nullopt);
+  testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  auto child = platform::Child::spawn({kProgram, {}});
+  ASSERT_TRUE(child) << child.error();
+  platform::PipeReader err = child->take_stderr();
+  const std::string message = err.read_all();
+  const auto status = wait_exit(*child, 60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(message.rfind("Lumerra 启动失败: ", 0), 0u) << message;
+  if (kWindowBuilt) {
+    EXPECT_NE(message.find("DISPLAY"), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace lm
