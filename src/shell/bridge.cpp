@@ -116,8 +116,10 @@ struct Bridge::Impl {
     res.set_header("Cache-Control", "no-store");
     auto last_write = std::make_shared<std::chrono::steady_clock::time_point>();
     auto greeted = std::make_shared<bool>(false);
+    // Exactly this type: cpp-httplib exempts it from compression, and a compressed event
+    // stream never reaches the browser's EventSource.
     res.set_chunked_content_provider(
-        "text/event-stream; charset=utf-8",
+        "text/event-stream",
         [subscriber, last_write, greeted](std::size_t, httplib::DataSink& sink) {
           // A comment first, so a client knows the stream is subscribed.
           if (!*greeted) {

@@ -2,6 +2,8 @@
 
 #include "core/settings.h"
 #include "hw/detect.h"
+#include "jobs/precheck.h"
+#include "jobs/start.h"
 #include "media/tools.h"
 #include "net/component.h"
 
@@ -64,7 +66,18 @@ void register_desktop(CommandTable& table, ShellContext& shell) {
   });
 }
 
+using StartFn = Result<OJson> (*)(AppState&, const Backend&, std::shared_ptr<EventSink>, const Json&);
+
 void register_jobs(CommandTable& table, ShellContext& shell) {
+  const std::pair<const char*, StartFn> starts[] = {
+      {"start_single", start_single}, {"start_multi", start_multi}, {"start_transcode", start_transcode}};
+  for (const auto& [name, start] : starts) {
+    add(table, name, ThreadKind::Task, {{"req", ArgType::Object}}, [&shell, start](const Json& args) {
+      return start(shell.state, shell.backend, shell.events, args.at("req"));
+    });
+  }
+  add(table, "precheck_materials", ThreadKind::Task, {{"dir", ArgType::Text}},
+      [](const Json& args) { return precheck_materials(args.at("dir").get<std::string>()); });
   add(table, "cancel_job", ThreadKind::Task, {},
       [&shell](const Json&) -> Result<OJson> { return OJson(shell.state.request_cancel()); });
 }

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/shell_support.h"
+
+namespace lm {
+namespace {
+
+using testing::BridgeHarness;
+using testing::EventStream;
+
+// Frames of one event name, in the order received.
+std::vector<Json> payloads_of(const std::string& text, const std::string& name) {
+  std::vector<Json> out;
+  const std::string head = "event: " + name + "\ndata: ";
+  for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    const auto start = at + head.size();
+    out.push_back(Json::parse(text.substr(start, text.find('\n', start) - start)));
+  }
+  return out;
+}
+
+TEST(BridgeJobs, ATranscodeJobStreamsItsProgressAndFreesTheSlot) {
+  BridgeHarness h;
+  testing::TempDir material;
+  testing::make_tone(material.file("a.wav"), 0.3);
+  testing::make_tone(material.file("b.wav"), 0.3);
+  EventStream stream(h, "/api/events?token=" + h.bridge->token());
+  ASSERT_TRUE(stream.wait_for(": ready\n\n"));
+  const Json req{{"sourceDir", material.path()}, {"outputDir", material.file("out")}};
+  const auto started = h.invoke("start_transcode", Json{{"req", req}}.dump());
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_EQ(started.body, R"({"ok":true,"value":{"ok":true,"message":"任务已启动"}})");
+  ASSERT_TRUE(stream.wait_for("event: lm://done", std::chrono::seconds(120)));
+  const std::string text = stream.text();
+  // Logs and rows come before the one summary, which is the last event of the job.
+  const auto done_at = text.find("event: lm://done");
+  EXPECT_LT(text.find("event: lm://log"), done_at);
+  EXPECT_LT(text.find("event: lm://row"), done_at);
+  EXPECT_EQ(text.find("event:", done_at + 1), std::string::npos);
+  const auto done = payloads_of(text, "lm://done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["job"], "transcode");
+  EXPECT_EQ(done[0]["produced"], 2);
+  EXPECT_EQ(done[0]["cancelled"], false);
+  // Rows for each file end as finished.
+  const auto rows = payloads_of(text, "lm://row");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back()["status"], "完成");
+  EXPECT_TRUE(std::filesystem::exists(material.file("out/a.mp3")));
+  // The slot is free again.
+  ASSERT_TRUE(h.state.wait_idle(std::chrono::seconds(10)));
+  EXPECT_EQ(testing::json_value(h.invoke("cancel_job", "{}")), false);
+}
+
+TEST(BridgeJobs, ASecondStartIsRefusedAndCancelStopsTheRunningJob) {
+  BridgeHarness h;
+  testing::TempDir material;
+  for (int i = 0; i < 8; ++i) testing::make_picture(material.file("p" + std::to_string(i) + ".png"), 320, 240);
+  EventStream stream(h, "/api/events?token=" + h.bridge->token());
+  ASSERT_TRUE(stream.wait_for(": ready\n\n"));
+  const Json req{{"imageDir", material.path()},
+                 {"outputDir", material.file("out")},
+                 {"plan", "fixed"},
+                 {"encode", {{"width", 320}, {"height", 240}, {"fps", 25}, {"durMin", 20.0}, {"durMax", 20.0}}}};
+  const auto started = h.invoke("start_single", Json{{"req", req}}.dump());
+  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_TRUE(stream.wait_for("event: lm://row", std::chrono::seconds(60)));
+
+  const Json other{{"sourceDir", material.path()}, {"outputDir", material.file("mp3")}};
+  const auto refused = h.invoke("start_transcode", Json{{"req", other}}.dump());
+  EXPECT_EQ(testing::json_error(refused), "当前还有任务在运行（single），请先停止");
+
+  EXPECT_EQ(testing::json_value(h.invoke("cancel_job", "{}")), true);
+  ASSERT_TRUE(stream.wait_for("event: lm://done", std::chrono::seconds(60)));
+  const auto done = payloads_of(stream.text(), "lm://done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["cancelled"], true);
+  ASSERT_TRUE(h.state.wait_idle(std::chrono::seconds(10)));
+  EXPECT_EQ(testing::json_value(h.invoke("cancel_job", "{}")), false);
+}
+
+}  // namespace
+}  // namespace lm
