@@ -15,19 +15,19 @@ CommandRunner::CommandRunner(const CommandTable& table, std::size_t workers, UiP
 CommandRunner::~CommandRunner() = default;
 
 void CommandRunner::submit(const std::string& name, Json args, std::function<void(Outcome)> done) {
-  const CommandSpec* spec = table_.find(name);
-  if (!spec) {
+  const CommandSpec* entry = table_.find(name);
+  if (!entry) {
     done({fail(unknown_command_text(name)), Refusal::UnknownCommand});
     return;
   }
-  if (auto refused = check_arguments(*spec, args)) {
+  if (auto refused = check_arguments(*entry, args)) {
     done({fail(*refused), Refusal::BadArguments});
     return;
   }
   auto task = [this, name, args = std::move(args), done = std::move(done)] {
     done(table_.invoke(name, args));
   };
-  if (spec->kind == ThreadKind::Ui)
+  if (entry->kind == ThreadKind::Ui)
     ui_(std::move(task));
   else
     workers_.post(std::move(task));

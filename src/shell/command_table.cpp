@@ -33,23 +33,23 @@ std::string unknown_command_text(const std::string& name) {
   return "未知命令：" + lossy_utf8(name);
 }
 
-std::optional<std::string> check_arguments(const CommandSpec& spec, const Json& args) {
-  if (!args.is_object()) return "命令 " + spec.name + " 的参数必须是 JSON 对象";
-  for (const auto& arg : spec.args) {
+std::optional<std::string> check_arguments(const CommandSpec& entry, const Json& args) {
+  if (!args.is_object()) return "命令 " + entry.name + " 的参数必须是 JSON 对象";
+  for (const auto& arg : entry.args) {
     const auto it = args.find(arg.name);
     if (it == args.end()) {
       if (arg.type == ArgType::TextOrNull) continue;
-      return "命令 " + spec.name + " 缺少参数 " + arg.name;
+      return "命令 " + entry.name + " 缺少参数 " + arg.name;
     }
     if (!reads_as(arg.type, *it))
-      return "命令 " + spec.name + " 的参数 " + arg.name + " 应为" + type_label(arg.type);
+      return "命令 " + entry.name + " 的参数 " + arg.name + " 应为" + type_label(arg.type);
   }
   return std::nullopt;
 }
 
-void CommandTable::add(CommandSpec spec) {
-  std::string name = spec.name;
-  commands_[name] = std::move(spec);
+void CommandTable::add(CommandSpec entry) {
+  std::string name = entry.name;
+  commands_[name] = std::move(entry);
 }
 
 const CommandSpec* CommandTable::find(const std::string& name) const {
@@ -59,16 +59,16 @@ const CommandSpec* CommandTable::find(const std::string& name) const {
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
-  for (const auto& [name, spec] : commands_) out.push_back(name);
+  for (const auto& [name, entry] : commands_) out.push_back(name);
   return out;
 }
 
 Outcome CommandTable::invoke(const std::string& name, const Json& args) const {
-  const CommandSpec* spec = find(name);
-  if (!spec) return {fail(unknown_command_text(name)), Refusal::UnknownCommand};
-  if (auto refused = check_arguments(*spec, args)) return {fail(*refused), Refusal::BadArguments};
+  const CommandSpec* entry = find(name);
+  if (!entry) return {fail(unknown_command_text(name)), Refusal::UnknownCommand};
+  if (auto refused = check_arguments(*entry, args)) return {fail(*refused), Refusal::BadArguments};
   try {
-    return {spec->handler(args)};
+    return {entry->handler(args)};
   } catch (const std::exception& ex) {
     return {fail("命令 " + name + " 执行出错：" + lossy_utf8(ex.what()))};
   } catch (...) {

@@ -50,7 +50,7 @@ class CommandTable {
  public:
   // Adds or replaces the command of that name. Not thread-safe: fill the table before
   // serving calls; afterwards it is only read.
-  void add(CommandSpec spec);
+  void add(CommandSpec entry);
   const CommandSpec* find(const std::string& name) const;
   std::vector<std::string> names() const;  // byte order
 
@@ -66,6 +66,6 @@ class CommandTable {
 // The shell's own refusal texts.
 std::string unknown_command_text(const std::string& name);
 // The argument check alone: nothing when args read as the list says, else the refusal text.
-std::optional<std::string> check_arguments(const CommandSpec& spec, const Json& args);
+std::optional<std::string> check_arguments(const CommandSpec& entry, const Json& args);
 
 }  // namespace lm
