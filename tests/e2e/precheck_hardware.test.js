@@ -59,8 +59,8 @@ bridgeTest('precheck shows the counts and lists errors first', async (t) => {
 
   // A folder that is not there: the failure in the summary and the log.
   const missing = path.join(material, 'nope');
-  await page.fill('#m-sourceDir', missing);
   await page.click('.nav-item[data-page="multi"]');
+  await page.fill('#m-sourceDir', missing);
   await page.click('#btn-precheck-multi');
   try {
     await page.waitForFunction(() => document.getElementById('precheck-sum').textContent.startsWith('预检失败：'), null, { timeout: 30000 });

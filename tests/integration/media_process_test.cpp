@@ -111,6 +111,10 @@ TEST(MediaProcess, DestructorKillsARunningChild) {
     char buffer[16];
     ASSERT_GT(out.read(buffer, sizeof buffer), 0);
   }
+  // The direct child is reaped by the destructor; its helper got SIGKILL too but may take a
+  // moment to vanish from /proc.
+  for (int i = 0; i < 100 && testing::count_processes_with(marker) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(testing::count_processes_with(marker), 0);
 }
 
