@@ -5,24 +5,13 @@
 #include "core/text.h"
 #include "jobs/bodies.h"
 #include "jobs/single_plans.h"
+#include "jobs/temp_folder.h"
 #include "media/probe.h"
 #include "render/clip.h"
 #include "render/clip_pool.h"
 
 namespace lm {
 namespace {
-
-// Removes the job's temporary folder however the body returns.
-class TempFolder {
- public:
-  explicit TempFolder(std::string path) : path_(std::move(path)) {}
-  ~TempFolder() { remove_job_temp_dir(path_); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
- private:
-  std::string path_;
-};
 
 std::string no_pictures_text(const std::string& dir) {
   return "图片目录没有可用图片（支持 " + join(picture_exts(), "/") + "）：" + dir;
@@ -55,7 +44,7 @@ Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
                                 const ToolPaths& tools, const EncoderChoice& encoder) {
   auto temp = make_job_temp_dir("single");
   if (!temp) return fail("创建临时目录失败: " + temp.error());
-  TempFolder temp_guard(*temp);
+  ScopedTempFolder temp_guard(*temp);
   trim_clip_cache();
 
   SingleRun run{.req = req, .ctx = ctx, .settings = {}, .pictures = {}, .stickers = {}, .dedup = {}};

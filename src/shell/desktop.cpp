@@ -85,7 +85,10 @@ Status open_external(const std::string& url, const DesktopTools& tools) {
   const std::string address = trim(url);
   if (!starts_with(address, "http://") && !starts_with(address, "https://"))
     return fail("链接地址不合法");
-  if (!platform::launch_detached(tools.xdg_open, {address})) return fail("打不开链接，请确认已安装浏览器");
+  const bool launched = tools.xdg_open == DesktopTools{}.xdg_open
+                            ? launch_default_for_uri(address)
+                            : platform::launch_detached(tools.xdg_open, {address}).has_value();
+  if (!launched) return fail("打不开链接，请确认已安装浏览器");
   return {};
 }
 

@@ -10,6 +10,8 @@ namespace lm {
 
 // The outside programs the desktop commands start. Tests point them at fakes, since no file
 // manager or browser exists where they run.
+// With the default handler names the desktop's own services are used (GIO's default
+// application for web addresses); tests name fakes instead, which are started detached.
 struct DesktopTools {
   std::string gdbus = "gdbus";        // asks the file manager over the session bus
   std::string xdg_open = "xdg-open";  // the desktop's default handler
@@ -23,6 +25,9 @@ Status open_path(const std::string& path, const DesktopTools& tools = {});
 // Opens an http:// or https:// address (trimmed; the scheme in lower case exactly).
 // Errors: "链接地址不合法", "打不开链接，请确认已安装浏览器".
 Status open_external(const std::string& url, const DesktopTools& tools = {});
+
+// Opens a URI with the desktop's default application; false when none could be started.
+bool launch_default_for_uri(const std::string& uri);
 
 // A file URI for an absolute path, every byte outside the unreserved set and "/"
 // percent-encoded, so it can sit inside any quoting.

@@ -117,6 +117,17 @@ GtkThread& gtk_thread() {
 
 }  // namespace
 
+bool launch_default_for_uri(const std::string& uri) {
+#ifdef LUMERRA_HAVE_WEBKIT
+  GError* error = nullptr;
+  const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  if (error) g_error_free(error);
+  return launched;
+#else
+  return platform::launch_detached("xdg-open", {uri}).has_value();
+#endif
+}
+
 std::optional<std::string> pick_folder(const std::string& title,
                                        const std::optional<std::string>& initial) {
   const auto folder = picker_starting_folder(initial);
