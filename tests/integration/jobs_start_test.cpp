@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "jobs/start.h"
+#include "support/core_support.h"
 #include "support/jobs_support.h"
 
 namespace lm {
@@ -22,29 +23,6 @@ namespace {
 using namespace lm::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Records every event, for the assertions.
-class EventLog : public EventSink {
- public:
-  void emit(const std::string& name, const OJson& payload) noexcept override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(name, payload);
-  }
-  std::vector<std::pair<std::string, OJson>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  bool saw_row() const {
-    for (const auto& [name, _] : events()) {
-      if (name == "lm://row") return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, OJson>> events_;
-};
 
 Json request_json(const JobFolders& f, const std::string& plan) {
   return Json{{"imageDir", f.pictures()}, {"audioDir", f.audio()}, {"outputDir", f.output()},
@@ -77,7 +55,7 @@ TEST(JobsStart, RefusalsComeInOrderAndLeaveTheSlotFree) {
   AppState state;
   prime(state);
   Backend backend;
-  auto window = std::make_shared<EventLog>();
+  auto window = std::make_shared<RecordingSink>();
   for (const auto& c : cases) {
     Json req = request_json(f, "fixed");
     req.update(c.patch, /*merge_objects=*/false);
@@ -97,7 +75,7 @@ TEST(JobsStart, StartsNormalisesTheOutputFolderAndRefusesASecondJob) {
   AppState state;
   prime(state);
   Backend backend;
-  auto window = std::make_shared<EventLog>();
+  auto window = std::make_shared<RecordingSink>();
   Json req = request_json(f, "fixed");
   const std::string nested = f.file("made/by/start");
   req["outputDir"] = "  \"" + nested + "\" ";
@@ -111,8 +89,8 @@ TEST(JobsStart, StartsNormalisesTheOutputFolderAndRefusesASecondJob) {
   EXPECT_TRUE(exists(nested + "/a_0.mp4"));
   const auto events = window->events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().first, "lm://done");
-  EXPECT_EQ(events.back().second["message"], "任务完成：成功 1，失败 0，跳过 0");
+  EXPECT_EQ(events.back().name, "lm://done");
+  EXPECT_EQ(events.back().payload["message"], "任务完成：成功 1，失败 0，跳过 0");
 }
 
 TEST(JobsStart, CancelStopsTheJobAndLeavesNoPartOrTemporaryFile) {
@@ -122,7 +100,7 @@ TEST(JobsStart, CancelStopsTheJobAndLeavesNoPartOrTemporaryFile) {
   AppState state;
   prime(state);
   Backend backend;
-  auto window = std::make_shared<EventLog>();
+  auto window = std::make_shared<RecordingSink>();
   Json req = request_json(f, "fitMusic");
   req["targetCount"] = 50;
   req["encode"]["durMin"] = 0.2;
@@ -130,13 +108,13 @@ TEST(JobsStart, CancelStopsTheJobAndLeavesNoPartOrTemporaryFile) {
   req["encode"]["transition"] = "fade";
   req["encode"]["transitionSec"] = 0.1;
   ASSERT_TRUE(start_single(state, backend, window, req));
-  for (int i = 0; i < 600 && !window->saw_row(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 600 && window->payloads("lm://row").empty(); ++i) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(state.request_cancel());
   ASSERT_TRUE(state.wait_idle(60s));
   const auto events = window->events();
-  ASSERT_EQ(events.back().first, "lm://done");
-  const OJson& done = events.back().second;
+  ASSERT_EQ(events.back().name, "lm://done");
+  const OJson& done = events.back().payload;
   EXPECT_TRUE(done["cancelled"].get<bool>());
   const std::string message = done["message"];
   EXPECT_TRUE(message == "任务已停止" || starts_with(message, "已停止：成功 ")) << message;

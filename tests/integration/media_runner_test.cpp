@@ -14,6 +14,7 @@
 
 #include "core/job.h"
 #include "media/runner.h"
+#include "support/core_support.h"
 #include "support/testing.h"
 
 namespace lm {
@@ -213,25 +214,8 @@ TEST(MediaRunner, TextThatIsNotUtf8DoesNotStallTheTool) {
   EXPECT_EQ(result.error(), "ffmpeg 退出码 1: Conversion failed!");
 }
 
-// Keeps every event it is given, as the window would receive them.
-class RecordingSink : public EventSink {
- public:
-  void emit(const std::string& name, const OJson& payload) noexcept override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(name, payload);
-  }
-  std::vector<std::pair<std::string, OJson>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, OJson>> events_;
-};
-
 TEST(MediaRunner, JobHooksReportOnTheJobsRow) {
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<testing::RecordingSink>();
   JobContext windowed;
   windowed.window = sink;
   windowed.job = "single";
@@ -241,9 +225,9 @@ TEST(MediaRunner, JobHooksReportOnTheJobsRow) {
   ASSERT_TRUE(result) << result.error();
   const auto events = sink->events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().first, "lm://row");
-  EXPECT_EQ(events.back().second["index"], 3);
-  EXPECT_EQ(events.back().second["percent"], 1.0);
+  EXPECT_EQ(events.back().name, "lm://row");
+  EXPECT_EQ(events.back().payload["index"], 3);
+  EXPECT_EQ(events.back().payload["percent"], 1.0);
   EXPECT_FALSE(job_hooks(windowed).on_progress);
 
   JobContext ctx;
