@@ -8,21 +8,10 @@
 #include "media/probe.h"
 #include "media/runner.h"
 #include "render/clip.h"
+#include "render/clip_cache.h"
 
 namespace lm {
 namespace fs = std::filesystem;
-
-namespace {
-
-// A produced media file counts only when it is a regular file above this size.
-constexpr std::uintmax_t kUsableBytes = 1024;
-
-bool usable_media(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > kUsableBytes && !ec;
-}
-
-}  // namespace
 
 StickerPool load_stickers(const std::string& folder) {
   StickerPool pool;
@@ -88,7 +77,7 @@ Status overlay_sticker(const RenderSettings& settings, const std::string& video,
   const auto duration = probe_duration(settings.ffprobe, video);
   auto ran = run_ffmpeg(settings.ffmpeg, args, duration ? *duration : 0.0,
                         job_hooks(settings.job, static_cast<long long>(row)));
-  if (ran && !usable_media(output)) ran = fail("ffmpeg 未产出有效文件");
+  if (ran && !usable_media_file(output)) ran = fail("ffmpeg 未产出有效文件");
   if (!ran) {
     std::error_code ec;
     fs::remove(output, ec);
