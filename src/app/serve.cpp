@@ -14,6 +14,7 @@
 #include "shell/bridge.h"
 #include "shell/command_runner.h"
 #include "shell/commands.h"
+#include "shell/desktop.h"
 
 namespace lm {
 namespace {
@@ -61,6 +62,8 @@ int serve_until_stopped(const ServeOptions& options) {
   }
   // A job still running is told to stop and gets a few seconds to remove its temporary
   // folder and children before the program ends.
+  // A folder picker still open would hold its request, and the bridge waits for every request.
+  end_folder_pickers();
   const bool job_ended = wind_down_job(state);
   (*bridge)->stop();
   if (!job_ended) exit_now(0);

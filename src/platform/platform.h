@@ -51,6 +51,10 @@ std::optional<std::string> decode_local_codepage(std::string_view bytes);
 // Starts a program detached from this one (own session, /dev/null streams, survives us).
 Status launch_detached(const std::string& program, const std::vector<std::string>& args);
 
+// Loads a shared module for the rest of the program's life (never unloaded) and answers the
+// address of one of its exported functions. The error is the loader's text.
+Result<void*> load_module_function(const std::string& path, const char* name);
+
 // True when a display for windows is available.
 bool display_available();
 

@@ -42,4 +42,8 @@ std::optional<std::string> picker_starting_folder(const std::optional<std::strin
 std::optional<std::string> pick_folder(const std::string& title,
                                        const std::optional<std::string>& initial);
 
+// The program is ending: open pickers answer nothing and close, and later ones answer nothing
+// at once, so no command stays waiting for a user who will not answer.
+void end_folder_pickers();
+
 }  // namespace lm

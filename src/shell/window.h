@@ -1,7 +1,8 @@
 #pragma once
-// The native window (WebKitGTK on Linux): one top-level window whose web view shows the
-// compiled-in page from the "lumerra" URI scheme, takes commands through the script message
-// handler "lumerra" and receives answers and events by script evaluation on the main thread.
+// The native window (WebKitGTK on Linux, from the toolkit module): one top-level window whose
+// web view shows the compiled-in page from the "lumerra" URI scheme, takes commands through the
+// script message handler "lumerra" and receives answers and events by script evaluation on the
+// main thread.
 //
 // Threads: the object is created on the main thread before the shell starts; open(), run()
 // and close() are main-thread only. post(), emit(), quit() and pick_folder() are safe from any
@@ -36,9 +37,9 @@ class Window : public EventSink {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // Initialises the toolkit and shows the window with the page loading. The runner answers
-  // the page's commands and must outlive close(). Errors: the toolkit's reason ("无法打开显示
-  // …", or that this build has no window).
+  // Loads and initialises the toolkit and shows the window with the page loading. The runner
+  // answers the page's commands and must outlive close(). Errors: the toolkit's reason ("无法
+  // 打开显示 …", that the toolkit module cannot be loaded, or that this build has no window).
   Status open(const WindowOptions& options, CommandRunner& runner);
   // Runs the main loop until the window is closed or quit() is called.
   void run();
@@ -59,10 +60,9 @@ class Window : public EventSink {
   // close(), or when called on the main thread (which would deadlock).
   std::optional<std::string> pick_folder(const std::string& title, const std::optional<std::string>& initial);
 
-  struct Impl;
-
  private:
-  std::shared_ptr<Impl> impl_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace lm

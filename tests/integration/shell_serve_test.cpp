@@ -51,6 +51,10 @@ TEST(ServeMode, PrintsOneLineServesCommandsAndStopsOnSigterm) {
   const Json body = Json::parse(res->body);
   EXPECT_EQ(body["ok"], true);
   EXPECT_EQ(body["value"]["dataDir"], appdata.path() + "/Lumerra");
+  // The window toolkit costs tens of megabytes once mapped; a headless program leaves it out.
+  const std::string maps = testing::read_file("/proc/" + std::to_string(child->pid()) + "/maps");
+  for (const char* library : {"lumerra-gtk.so", "libgtk-3.so", "libwebkit2gtk"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
 
   ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
   const auto status = wait_exit(*child, std::chrono::seconds(15));

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "core/json.h"
 #include "platform/process.h"
 #include "support/testing.h"
 
@@ -86,6 +87,23 @@ std::string with_suppressions(const char* variable, const std::string& file) {
   return (given && *given ? std::string(given) + ":" : "") + "suppressions=" + path;
 }
 
+// The sanitizer options already set, with dynamic TLS left unscanned: the toolkit's libraries
+// are loaded at run time and keep thread-local data, and this sanitizer runtime misreads the
+// C library's dynamic TLS blocks and crashes in its leak check at exit (a known runtime fault;
+// heap, stacks and static TLS are still scanned).
+std::string without_dynamic_tls_scan() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return (given && *given ? std::string(given) + ":" : "") + "intercept_tls_get_addr=0";
+}
+
+// What a program that loads the toolkit needs from its environment here, while the object lives.
+struct ToolkitEnv {
+  testing::ScopedEnv asan{"ASAN_OPTIONS", without_dynamic_tls_scan()};
+  testing::ScopedEnv lsan{"LSAN_OPTIONS", with_suppressions("LSAN_OPTIONS", "window_lsan.supp")};
+  testing::ScopedEnv ubsan{"UBSAN_OPTIONS", with_suppressions("UBSAN_OPTIONS", "window_ubsan.supp")};
+  testing::ScopedEnv settings{"GSETTINGS_BACKEND", "memory"};  // no session bus here
+};
+
 // The program in window mode with its own data folder, running the given page script.
 class WindowProgram {
  public:
@@ -94,9 +112,7 @@ class WindowProgram {
     testing::ScopedEnv appdata("APPDATA", dir_.path());
     testing::ScopedEnv script_env("LUMERRA_TEST_SCRIPT", dir_.file("script.js"));
     testing::ScopedEnv report_env("LUMERRA_TEST_REPORT", report_path());
-    testing::ScopedEnv lsan("LSAN_OPTIONS", with_suppressions("LSAN_OPTIONS", "window_lsan.supp"));
-    testing::ScopedEnv ubsan("UBSAN_OPTIONS", with_suppressions("UBSAN_OPTIONS", "window_ubsan.supp"));
-    testing::ScopedEnv settings("GSETTINGS_BACKEND", "memory");  // no session bus here
+    ToolkitEnv toolkit;
     auto child = platform::Child::spawn({kProgram, {}});
     if (child) child_.emplace(std::move(*child));
   }
@@ -312,6 +328,105 @@ TEST(NativeWindow, WithoutADisplayTheProgramSaysWhyAndFails) {
   EXPECT_EQ(message.rfind("Lumerra 启动失败: ", 0), 0u) << message;
   if (kWindowBuilt) {
     EXPECT_NE(message.find("DISPLAY"), std::string::npos) << message;
+  }
+}
+
+// Without a window the bridge loads the toolkit for the folder picker alone, and a picker left
+// open does not keep the program from ending.
+TEST(NativeWindow, TheBridgeShowsAFolderPickerAndEndsWhileItIsOpen) {
+  SKIP_WITHOUT_WINDOW();
+  Xvfb x;
+  ASSERT_TRUE(x.error().empty()) << x.error();
+  testing::TempDir appdata;
+  testing::ScopedEnv env("APPDATA", appdata.path());
+  std::optional<platform::Child> child;
+  {
+    ToolkitEnv toolkit;
+    auto spawned = platform::Child::spawn({kProgram, {"--serve", "--no-browser"}});
+    ASSERT_TRUE(spawned) << spawned.error();
+    child.emplace(std::move(*spawned));
+  }
+  platform::PipeReader out = child->take_stdout();
+  std::string line;
+  char c = 0;
+  while (out.read(&c, 1) == 1 && c != '\n') line += c;
+  const auto colon = line.rfind(':');
+  const auto slash = line.find("/?token=");
+  ASSERT_TRUE(colon != std::string::npos && slash != std::string::npos) << line;
+  const int port = std::stoi(line.substr(colon + 1, slash - colon - 1));
+  const std::string token = line.substr(slash + 8);
+
+  std::optional<int> answer_status;
+  std::string answer_body;
+  std::thread asker([&] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(120, 0);
+    auto res = client.Post("/api/invoke/pick_folder", {{"X-Lumerra-Token", token}},
+                           R"({"title":"选择图片目录","initial":null})", "application/json");
+    if (res) {
+      answer_status = res->status;
+      answer_body = res->body;
+    }
+  });
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{asker};
+
+  // The picker shows on the display under its title.
+  bool shown = false;
+  for (auto deadline = Clock::now() + 60s; !shown && Clock::now() < deadline; std::this_thread::sleep_for(100ms))
+    shown = testing::sh_output("xwininfo -display " + testing::shq(x.display()) + " -root -tree")
+                .find("\"选择图片目录\"") != std::string::npos;
+  ASSERT_TRUE(shown) << "no folder picker appeared";
+
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  const auto status = wait_exit(*child, 30s);
+  ASSERT_TRUE(status) << "still running after SIGTERM with a picker open";
+  EXPECT_EQ(status->code, 0);
+  asker.join();
+  ASSERT_EQ(answer_status, 200);
+  const Json answer = Json::parse(answer_body);
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_TRUE(answer["value"].is_null()) << answer_body;
+}
+
+// The toolkit module is taken only from beside the program; a missing or stale one is named.
+TEST(NativeWindow, AMissingOrStaleToolkitModuleIsNamedAtStart) {
+  SKIP_WITHOUT_WINDOW();
+  testing::TempDir dir;
+  const std::string program = dir.file("lumerra");
+  testing::sh("cp " + testing::shq(kProgram) + " " + testing::shq(program));
+  const std::string module = dir.file("lumerra-gtk.so");
+  struct Case {
+    const char* name;
+    std::string make_module;  // shell command; empty: no module at all
+    const char* reason;
+  } cases[] = {
+      {"missing", "", "cannot open shared object file"},
+      {"not a module", "echo text > " + testing::shq(module), "lumerra-gtk.so"},
+      {"stale", "echo 'int lumerra_toolkit_v0(void) { return 0; }' | cc -shared -fPIC -x c -o " + testing::shq(module) + " -",
+       "undefined symbol: lumerra_toolkit_v1"},
+  };
+  testing::TempDir appdata;
+  testing::ScopedEnv env("APPDATA", appdata.path());
+  testing::ScopedEnv display("DISPLAY", ":0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.make_module.empty()) {
+      ASSERT_EQ(testing::sh(c.make_module), 0);
+    }
+    auto child = platform::Child::spawn({program, {}});
+    ASSERT_TRUE(child) << child.error();
+    platform::PipeReader err = child->take_stderr();
+    const std::string message = err.read_all();
+    const auto status = wait_exit(*child, 60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_EQ(message.rfind("Lumerra 启动失败: 无法加载窗口组件：", 0), 0u) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
   }
 }
 

@@ -1,0 +1,39 @@
+// The desktop commands that need the window toolkit. It is loaded only when one is used, so a
+// program that never picks a folder or opens a link never maps it.
+#include <sys/stat.h>
+
+#include "core/text.h"
+#include "platform/platform.h"
+#include "shell/desktop.h"
+#include "shell/toolkit_loader.h"
+
+namespace lm {
+
+std::optional<std::string> picker_starting_folder(const std::optional<std::string>& initial) {
+  if (!initial || trim(*initial).empty()) return std::nullopt;
+  std::string path = *initial;
+  if (starts_with(path, "\\\\?\\")) path.erase(0, 4);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return path;
+}
+
+bool launch_default_for_uri(const std::string& uri) {
+  if (auto kit = window_toolkit()) return (*kit)->launch_default_for_uri(uri);
+  return platform::launch_detached("xdg-open", {uri}).has_value();
+}
+
+std::optional<std::string> pick_folder(const std::string& title,
+                                       const std::optional<std::string>& initial) {
+  const auto folder = picker_starting_folder(initial);
+  if (!platform::display_available()) return std::nullopt;
+  auto kit = window_toolkit();
+  if (!kit) return std::nullopt;
+  return (*kit)->pick_folder(title, folder);
+}
+
+void end_folder_pickers() {
+  if (const auto* kit = loaded_window_toolkit()) kit->end_pickers();
+}
+
+}  // namespace lm
