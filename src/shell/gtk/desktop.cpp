@@ -36,10 +36,12 @@ void finish(GtkFileChooserNative* dialog, std::optional<std::string> chosen) {
   auto& open = pickers().open;
   const auto it = std::find_if(open.begin(), open.end(), [dialog](const auto& p) { return p.first == dialog; });
   if (it == open.end()) return;
-  it->second->answer.set_value(std::move(chosen));
+  // Out of the list first: whatever hiding the dialog sets off finds it answered already.
+  const std::unique_ptr<PickRequest> request = std::move(it->second);
+  open.erase(it);
+  request->answer.set_value(std::move(chosen));
   gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
   g_object_unref(dialog);
-  open.erase(it);
 }
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer) {
