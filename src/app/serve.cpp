@@ -60,10 +60,10 @@ int serve_until_stopped(const ServeOptions& options) {
   }
   while (!signals.wait(std::chrono::milliseconds(200)) && !exit_request.due()) {
   }
-  // A job still running is told to stop and gets a few seconds to remove its temporary
-  // folder and children before the program ends.
   // A folder picker still open would hold its request, and the bridge waits for every request.
   end_folder_pickers();
+  // A job still running is told to stop and gets a few seconds to remove its temporary
+  // folder and children before the program ends.
   const bool job_ended = wind_down_job(state);
   (*bridge)->stop();
   if (!job_ended) exit_now(0);
