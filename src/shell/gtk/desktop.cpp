@@ -3,14 +3,12 @@
 // starts on first use and stops at exit.
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
-#include <utility>
-#include <vector>
 
+#include "shell/gtk/folder_choosers.h"
 #include "shell/gtk/gtk_toolkit.h"
 
 namespace lm::gtk {
@@ -20,59 +18,33 @@ namespace {
 struct PickRequest {
   std::string title;
   std::optional<std::string> folder;
-  std::promise<std::optional<std::string>> answer;
+  std::shared_ptr<std::promise<std::optional<std::string>>> answer;
 };
 
-// What the GTK thread's loop alone touches: the dialogs on screen, and whether the program
+// What the GTK thread's loop alone touches: the choosers on screen, and whether the program
 // has ended them.
 struct Pickers {
-  std::vector<std::pair<GtkFileChooserNative*, std::unique_ptr<PickRequest>>> open;
+  FolderChoosers choosers;
   bool ended = false;
 };
 
 Pickers& pickers();
 
-void finish(GtkFileChooserNative* dialog, std::optional<std::string> chosen) {
-  auto& open = pickers().open;
-  const auto it = std::find_if(open.begin(), open.end(), [dialog](const auto& p) { return p.first == dialog; });
-  if (it == open.end()) return;
-  // Out of the list first: whatever hiding the dialog sets off finds it answered already.
-  const std::unique_ptr<PickRequest> request = std::move(it->second);
-  open.erase(it);
-  request->answer.set_value(std::move(chosen));
-  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
-  g_object_unref(dialog);
-}
-
-void on_response(GtkNativeDialog* dialog, gint response, gpointer) {
-  std::optional<std::string> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = name;
-      g_free(name);
-    }
-  }
-  finish(GTK_FILE_CHOOSER_NATIVE(dialog), std::move(chosen));
-}
-
 gboolean show_picker(gpointer data) {
-  std::unique_ptr<PickRequest> request(static_cast<PickRequest*>(data));
+  const std::unique_ptr<PickRequest> request(static_cast<PickRequest*>(data));
   if (pickers().ended) {
-    request->answer.set_value(std::nullopt);
+    request->answer->set_value(std::nullopt);
     return G_SOURCE_REMOVE;
   }
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      request->title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-  if (request->folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request->folder->c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
-  pickers().open.emplace_back(dialog, std::move(request));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  pickers().choosers.show(request->title, request->folder, [answer = request->answer](std::optional<std::string> chosen) {
+    answer->set_value(std::move(chosen));
+  });
   return G_SOURCE_REMOVE;
 }
 
 gboolean end_all(gpointer) {
   pickers().ended = true;
-  while (!pickers().open.empty()) finish(pickers().open.back().first, std::nullopt);
+  pickers().choosers.end_all();
   return G_SOURCE_REMOVE;
 }
 
@@ -142,8 +114,8 @@ Pickers& pickers() { return gtk_thread().pickers(); }
 
 std::optional<std::string> pick_folder(const std::string& title, const std::optional<std::string>& folder) {
   if (!gtk_thread().ensure_running()) return std::nullopt;
-  auto* request = new PickRequest{title, folder, {}};
-  auto answer = request->answer.get_future();
+  auto* request = new PickRequest{title, folder, std::make_shared<std::promise<std::optional<std::string>>>()};
+  auto answer = request->answer->get_future();
   g_idle_add(show_picker, request);  // always dispatched by the GTK thread's loop
   return answer.get();
 }

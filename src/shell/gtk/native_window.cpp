@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/folder_choosers.h"
 #include "shell/gtk/gtk_toolkit.h"
 
 namespace lm::gtk {
@@ -81,12 +82,7 @@ class GtkNativeWindow final : public toolkit::NativeWindow, public std::enable_s
 
   void show_picker(const std::string& title, const std::optional<std::string>& folder, PickAnswer answer) override {
     if (!window_) return answer(std::nullopt);
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    if (folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder->c_str());
-    pickers_.push_back(std::make_unique<Picker>(Picker{this, dialog, std::move(answer)}));
-    g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), pickers_.back().get());
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    pickers_.show(title, folder, std::move(answer));
   }
 
   void close() override {
@@ -111,12 +107,6 @@ class GtkNativeWindow final : public toolkit::NativeWindow, public std::enable_s
   }
 
  private:
-  struct Picker {
-    GtkNativeWindow* owner;
-    GtkFileChooserNative* dialog;
-    PickAnswer answer;
-  };
-
   static gboolean drain(gpointer data) {
     (*static_cast<std::shared_ptr<GtkNativeWindow>*>(data))->run_posted();
     return G_SOURCE_REMOVE;
@@ -131,25 +121,6 @@ class GtkNativeWindow final : public toolkit::NativeWindow, public std::enable_s
       scheduled_ = false;
     }
     for (auto& task : tasks) task();
-  }
-
-  static void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    auto* picker = static_cast<Picker*>(data);
-    std::optional<std::string> chosen;
-    if (response == GTK_RESPONSE_ACCEPT) {
-      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-        chosen = name;
-        g_free(name);
-      }
-    }
-    picker->owner->finish_picker(picker, std::move(chosen));
-  }
-
-  void finish_picker(Picker* picker, std::optional<std::string> chosen) {
-    picker->answer(std::move(chosen));
-    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(picker->dialog));
-    g_object_unref(picker->dialog);
-    std::erase_if(pickers_, [picker](const auto& p) { return p.get() == picker; });
   }
 
   // Serves the compiled-in page; nothing else exists under the scheme.
@@ -270,12 +241,7 @@ class GtkNativeWindow final : public toolkit::NativeWindow, public std::enable_s
   }
 
   void tear_down() {
-    for (auto& picker : pickers_) {
-      picker->answer(std::nullopt);
-      gtk_native_dialog_hide(GTK_NATIVE_DIALOG(picker->dialog));
-      g_object_unref(picker->dialog);
-    }
-    pickers_.clear();
+    pickers_.end_all();
     for (guint source : signal_sources_) g_source_remove(source);
     signal_sources_.clear();
     if (window_) {
@@ -300,7 +266,7 @@ class GtkNativeWindow final : public toolkit::NativeWindow, public std::enable_s
   WebKitWebView* view_ = nullptr;
   bool loaded_once_ = false;
   std::vector<guint> signal_sources_;
-  std::vector<std::unique_ptr<Picker>> pickers_;
+  FolderChoosers pickers_;
 };
 
 }  // namespace
