@@ -9,7 +9,6 @@
 
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "shell/gtk/folder_choosers.h"
