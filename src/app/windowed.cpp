@@ -31,7 +31,7 @@ int run_windowed() {
   CommandRunner runner(table, 8, [w = window.get()](std::function<void()> task) { w->post(std::move(task)); });
 
   WindowOptions options;
-  options.title = window_title();
+  options.frame.title = window_title();
   options.after_load_script = after_load_script;
   if (auto opened = window->open(options, runner); !opened) {
     std::cerr << "Lumerra 启动失败: " << opened.error() << std::endl;

@@ -22,10 +22,10 @@ inline constexpr const char* kEntryPoint = "lumerra_toolkit_v1";
 
 struct Frame {
   std::string title;
-  int width = 0;  // inner size, logical pixels
-  int height = 0;
-  int min_width = 0;
-  int min_height = 0;
+  int width = 1340;  // inner size, logical pixels
+  int height = 860;
+  int min_width = 1100;
+  int min_height = 700;
 };
 
 // A compiled-in page file as the window serves it.

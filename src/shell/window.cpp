@@ -73,8 +73,7 @@ Status Window::open(const WindowOptions& options, CommandRunner& runner) {
   impl_->runner = &runner;
   impl_->after_load_script = options.after_load_script;
   auto native = (*kit)->new_window();
-  const toolkit::Frame frame{options.title, options.width, options.height, options.min_width, options.min_height};
-  if (!native->open(frame, *impl_)) return fail(display_failure());
+  if (!native->open(options.frame, *impl_)) return fail(display_failure());
   impl_->native = std::move(native);
   return {};
 }

@@ -17,15 +17,12 @@
 #include "core/events.h"
 #include "core/result.h"
 #include "shell/command_runner.h"
+#include "shell/toolkit.h"
 
 namespace lm {
 
 struct WindowOptions {
-  std::string title;
-  int width = 1340;  // inner size, logical pixels
-  int height = 860;
-  int min_width = 1100;
-  int min_height = 700;
+  toolkit::Frame frame;
   // Evaluated once after the first page load (test builds only; empty: nothing).
   std::string after_load_script;
 };

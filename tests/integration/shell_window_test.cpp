@@ -48,6 +48,16 @@ std::optional<platform::ExitStatus> wait_exit(platform::Child& child, std::chron
   return std::nullopt;
 }
 
+// Runs the program in window mode until it ends: its exit status (nothing when it could not
+// start or did not end within a minute) and what it wrote to standard error.
+std::pair<std::optional<platform::ExitStatus>, std::string> run_window_mode(const std::string& program) {
+  auto child = platform::Child::spawn({program, {}});
+  if (!child) return {std::nullopt, child.error()};
+  platform::PipeReader err = child->take_stderr();
+  std::string message = err.read_all();
+  return {wait_exit(*child, 60s), std::move(message)};
+}
+
 // A private X server for one test; DISPLAY points at it while the object lives.
 class Xvfb {
  public:
@@ -318,12 +328,8 @@ TEST(NativeWindow, WithoutADisplayTheProgramSaysWhyAndFails) {
   testing::ScopedEnv env("APPDATA", appdata.path());
   testing::ScopedEnv no_x("DISPLAY", std::nullopt);
   testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
-  auto child = platform::Child::spawn({kProgram, {}});
-  ASSERT_TRUE(child) << child.error();
-  platform::PipeReader err = child->take_stderr();
-  const std::string message = err.read_all();
-  const auto status = wait_exit(*child, 60s);
-  ASSERT_TRUE(status);
+  const auto [status, message] = run_window_mode(kProgram);
+  ASSERT_TRUE(status) << message;
   EXPECT_EQ(status->code, 1);
   EXPECT_EQ(message.rfind("Lumerra 启动失败: ", 0), 0u) << message;
   if (kWindowBuilt) {
@@ -418,12 +424,8 @@ TEST(NativeWindow, AMissingOrStaleToolkitModuleIsNamedAtStart) {
     if (!c.make_module.empty()) {
       ASSERT_EQ(testing::sh(c.make_module), 0);
     }
-    auto child = platform::Child::spawn({program, {}});
-    ASSERT_TRUE(child) << child.error();
-    platform::PipeReader err = child->take_stderr();
-    const std::string message = err.read_all();
-    const auto status = wait_exit(*child, 60s);
-    ASSERT_TRUE(status);
+    const auto [status, message] = run_window_mode(program);
+    ASSERT_TRUE(status) << message;
     EXPECT_EQ(status->code, 1);
     EXPECT_EQ(message.rfind("Lumerra 启动失败: 无法加载窗口组件：", 0), 0u) << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
