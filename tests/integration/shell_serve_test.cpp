@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "platform/process.h"
+#include "support/program_run.h"
 #include "support/testing.h"
 
 namespace lm {
@@ -14,33 +15,16 @@ namespace {
 
 const std::string kProgram = std::string(LUMERRA_BINARY_DIR) + "/lumerra";
 
-// Waits for the child to end; nothing when it is still running after the limit.
-std::optional<platform::ExitStatus> wait_exit(platform::Child& child, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto status = child.try_wait();
-    if (!status) return std::nullopt;
-    if (*status) return **status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
-}
-
 TEST(ServeMode, PrintsOneLineServesCommandsAndStopsOnSigterm) {
   testing::TempDir appdata;
   testing::ScopedEnv env("APPDATA", appdata.path());
   auto child = platform::Child::spawn({kProgram, {"--serve", "--no-browser"}});
   ASSERT_TRUE(child) << child.error();
   platform::PipeReader out = child->take_stdout();
-  std::string line;
-  char c = 0;
-  while (out.read(&c, 1) == 1 && c != '\n') line += c;
-  const std::string head = "http://127.0.0.1:";
-  ASSERT_EQ(line.rfind(head, 0), 0u) << line;
-  const auto slash = line.find("/?token=");
-  ASSERT_NE(slash, std::string::npos) << line;
-  const int port = std::stoi(line.substr(head.size(), slash - head.size()));
-  const std::string token = line.substr(slash + 8);
+  const auto address = testing::read_serve_address(out);
+  ASSERT_TRUE(address) << "the first line is not http://127.0.0.1:PORT/?token=TOKEN";
+  const int port = address->port;
+  const std::string& token = address->token;
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
 
@@ -57,7 +41,7 @@ TEST(ServeMode, PrintsOneLineServesCommandsAndStopsOnSigterm) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
 
   ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-  const auto status = wait_exit(*child, std::chrono::seconds(15));
+  const auto status = testing::wait_exit(*child, std::chrono::seconds(15));
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(out.read_all(), "");  // nothing after the one line
@@ -70,7 +54,7 @@ TEST(ServeMode, RefusesAPortThatIsNoPort) {
     ASSERT_TRUE(child);
     platform::PipeReader err = child->take_stderr();
     const std::string message = err.read_all();
-    const auto status = wait_exit(*child, std::chrono::seconds(15));
+    const auto status = testing::wait_exit(*child, std::chrono::seconds(15));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 2);
     EXPECT_NE(message.find("--port 需要 0 到 65535 之间的端口号"), std::string::npos) << message;

@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "platform/process.h"
+#include "support/program_run.h"
 #include "support/testing.h"
 
 namespace lm {
@@ -37,17 +38,6 @@ constexpr bool kWindowBuilt = false;
     }                                            \
   } while (false)
 
-std::optional<platform::ExitStatus> wait_exit(platform::Child& child, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    auto status = child.try_wait();
-    if (!status) return std::nullopt;
-    if (*status) return **status;
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
-
 // Runs the program in window mode until it ends: its exit status (nothing when it could not
 // start or did not end within a minute) and what it wrote to standard error.
 std::pair<std::optional<platform::ExitStatus>, std::string> run_window_mode(const std::string& program) {
@@ -55,7 +45,7 @@ std::pair<std::optional<platform::ExitStatus>, std::string> run_window_mode(cons
   if (!child) return {std::nullopt, child.error()};
   platform::PipeReader err = child->take_stderr();
   std::string message = err.read_all();
-  return {wait_exit(*child, 60s), std::move(message)};
+  return {testing::wait_exit(*child, 60s), std::move(message)};
 }
 
 // A private X server for one test; DISPLAY points at it while the object lives.
@@ -261,7 +251,7 @@ TEST(NativeWindow, ShowsThePageAndCarriesCommandsAndEventsBothWays) {
 
   // A stop request ends the program normally.
   ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
-  const auto status = wait_exit(program.child(), 60s);
+  const auto status = testing::wait_exit(program.child(), 60s);
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_EQ(status->code, 0);
 }
@@ -294,7 +284,7 @@ TEST(NativeWindow, ClosingTheWindowStopsTheJobAndWaitsForItsCleanUp) {
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.wait_for("job-answer "), R"(job-answer {"ok":true,"message":"任务已启动"})")
       << program.report();
-  const auto status = wait_exit(program.child(), 60s);
+  const auto status = testing::wait_exit(program.child(), 60s);
   ASSERT_TRUE(status) << "still running after the window was closed";
   EXPECT_EQ(status->code, 0);
   // The program waited for the job's clean-up, and the job's child did not outlive it.
@@ -314,7 +304,7 @@ TEST(NativeWindow, AJobThatIgnoresTheStopDoesNotKeepTheProgramOrItsChildAlive) {
   ASSERT_EQ(testing::count_processes_with(marker), 1);
   const auto stopped_at = Clock::now();
   ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
-  const auto status = wait_exit(program.child(), 60s);
+  const auto status = testing::wait_exit(program.child(), 60s);
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_EQ(status->code, 0);
   EXPECT_GE(Clock::now() - stopped_at, 4s);  // it did give the job its few seconds
@@ -353,14 +343,10 @@ TEST(NativeWindow, TheBridgeShowsAFolderPickerAndEndsWhileItIsOpen) {
     child.emplace(std::move(*spawned));
   }
   platform::PipeReader out = child->take_stdout();
-  std::string line;
-  char c = 0;
-  while (out.read(&c, 1) == 1 && c != '\n') line += c;
-  const auto colon = line.rfind(':');
-  const auto slash = line.find("/?token=");
-  ASSERT_TRUE(colon != std::string::npos && slash != std::string::npos) << line;
-  const int port = std::stoi(line.substr(colon + 1, slash - colon - 1));
-  const std::string token = line.substr(slash + 8);
+  const auto address = testing::read_serve_address(out);
+  ASSERT_TRUE(address) << "the first line is not http://127.0.0.1:PORT/?token=TOKEN";
+  const int port = address->port;
+  const std::string token = address->token;
 
   std::optional<int> answer_status;
   std::string answer_body;
@@ -389,7 +375,7 @@ TEST(NativeWindow, TheBridgeShowsAFolderPickerAndEndsWhileItIsOpen) {
   ASSERT_TRUE(shown) << "no folder picker appeared";
 
   ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-  const auto status = wait_exit(*child, 30s);
+  const auto status = testing::wait_exit(*child, 30s);
   ASSERT_TRUE(status) << "still running after SIGTERM with a picker open";
   EXPECT_EQ(status->code, 0);
   asker.join();
