@@ -343,6 +343,15 @@ TEST(NativeWindow, TheBridgeShowsAFolderPickerAndEndsWhileItIsOpen) {
     child.emplace(std::move(*spawned));
   }
   platform::PipeReader out = child->take_stdout();
+  platform::PipeReader err = child->take_stderr();
+  std::string err_text;
+  std::thread err_reader([&] { err_text = err.read_all(); });
+  struct JoinReader {
+    std::thread& thread;
+    ~JoinReader() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_reader{err_reader};
   const auto address = testing::read_serve_address(out);
   ASSERT_TRUE(address) << "the first line is not http://127.0.0.1:PORT/?token=TOKEN";
   const int port = address->port;
@@ -377,8 +386,10 @@ TEST(NativeWindow, TheBridgeShowsAFolderPickerAndEndsWhileItIsOpen) {
   ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
   const auto status = testing::wait_exit(*child, 30s);
   ASSERT_TRUE(status) << "still running after SIGTERM with a picker open";
-  EXPECT_EQ(status->code, 0);
   asker.join();
+  err_reader.join();
+  err_reader = std::thread();
+  EXPECT_EQ(status->code, 0) << err_text;
   ASSERT_EQ(answer_status, 200);
   const Json answer = Json::parse(answer_body);
   EXPECT_EQ(answer["ok"], true);

@@ -21,52 +21,59 @@ struct PickRequest {
   std::shared_ptr<std::promise<std::optional<std::string>>> answer;
 };
 
-// What the GTK thread's loop alone touches: the choosers on screen, and whether the program
-// has ended them.
+// What the GTK thread's loop alone touches: the choosers on screen.
 struct Pickers {
   FolderChoosers choosers;
-  bool ended = false;
 };
 
 Pickers& pickers();
 
 gboolean show_picker(gpointer data) {
   const std::unique_ptr<PickRequest> request(static_cast<PickRequest*>(data));
-  if (pickers().ended) {
-    request->answer->set_value(std::nullopt);
-    return G_SOURCE_REMOVE;
-  }
   pickers().choosers.show(request->title, request->folder, [answer = request->answer](std::optional<std::string> chosen) {
     answer->set_value(std::move(chosen));
   });
   return G_SOURCE_REMOVE;
 }
 
-gboolean end_all(gpointer) {
-  pickers().ended = true;
+// Ends every picker, then the loop, so the thread can be joined.
+gboolean end_all_and_quit(gpointer loop) {
   pickers().choosers.end_all();
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
 }
 
 // The GTK thread: initialises GTK once and runs its main loop until the program ends.
 class GtkThread {
  public:
-  ~GtkThread() {
+  ~GtkThread() { stop(); }
+
+  // Ends every picker and the thread, and waits for it: the program is ending, and the
+  // toolkit's libraries free their data at exit, which must not happen under a running
+  // dialog. Later pickers answer nothing.
+  void stop() {
     std::unique_lock lock(mutex_);
+    stopped_ = true;
     if (!thread_.joinable()) return;
-    if (loop_) g_main_loop_quit(loop_);
+    // Queued behind every picker already asked for, so those are shown and then ended.
+    if (loop_) g_idle_add(end_all_and_quit, loop_);
     lock.unlock();
     thread_.join();
   }
 
-  bool started() {
+  // Queues a picker on the GTK thread; false when GTK cannot start or the thread was stopped.
+  bool queue(PickRequest* request) {
+    if (!ensure_running()) return false;
     std::lock_guard lock(mutex_);
-    return state_ == State::Running;
+    if (stopped_) return false;
+    g_idle_add(show_picker, request);  // always dispatched by the GTK thread's loop
+    return true;
   }
 
   // False when GTK cannot be initialised (for instance, the display went away).
   bool ensure_running() {
     std::unique_lock lock(mutex_);
+    if (stopped_) return false;
     if (!thread_.joinable()) {
       thread_ = std::thread([this] { run(); });
       started_.wait(lock, [this] { return state_ != State::Starting; });
@@ -98,6 +105,7 @@ class GtkThread {
   std::mutex mutex_;
   std::condition_variable started_;
   State state_ = State::Starting;  // guarded by mutex_
+  bool stopped_ = false;           // guarded by mutex_
   GMainLoop* loop_ = nullptr;      // guarded by mutex_
   Pickers pickers_;  // GTK thread only; outlives the thread, which the destructor joins
   std::thread thread_;
@@ -113,17 +121,16 @@ Pickers& pickers() { return gtk_thread().pickers(); }
 }  // namespace
 
 std::optional<std::string> pick_folder(const std::string& title, const std::optional<std::string>& folder) {
-  if (!gtk_thread().ensure_running()) return std::nullopt;
   auto* request = new PickRequest{title, folder, std::make_shared<std::promise<std::optional<std::string>>>()};
   auto answer = request->answer->get_future();
-  g_idle_add(show_picker, request);  // always dispatched by the GTK thread's loop
+  if (!gtk_thread().queue(request)) {
+    delete request;
+    return std::nullopt;
+  }
   return answer.get();
 }
 
-void end_pickers() {
-  // Queued behind every picker already asked for, so those are shown and then ended.
-  if (gtk_thread().started()) g_idle_add(end_all, nullptr);
-}
+void end_pickers() { gtk_thread().stop(); }
 
 bool launch_default_for_uri(const std::string& uri) {
   GError* error = nullptr;
