@@ -134,6 +134,17 @@ Result<double> probe_duration(const std::string& ffprobe, const std::string& fil
   return fail("时长异常: " + name_of(file) + " = " + out);
 }
 
+Result<std::int64_t> probe_video_frames(const std::string& ffprobe, const std::string& file) {
+  Result<Captured> run = run_probe(ffprobe,
+                                   {"-select_streams", "v:0", "-count_packets", "-show_entries",
+                                    "stream=nb_read_packets", "-of", "csv=p=0"},
+                                   file);
+  if (!run) return fail(start_failure(run.error()));
+  const auto count = parse_u64(trim(run->out));
+  if (!count) return fail("无法读取帧数: " + name_of(file));
+  return static_cast<std::int64_t>(*count);
+}
+
 Result<std::pair<std::uint32_t, std::uint32_t>> picture_size(const std::string& ffprobe,
                                                              const std::string& picture) {
   // The first decoded frame carries the EXIF orientation as rotation side data; the stream

@@ -26,6 +26,9 @@ struct MediaProbe {
 MediaProbe probe_media(const std::string& ffprobe, const std::string& file);
 // Seconds > 0, or "调用 ffprobe 失败: …", "无法读取时长: …", "时长异常: …".
 Result<double> probe_duration(const std::string& ffprobe, const std::string& file);
+// The number of packets (frames) of the first video stream, read without decoding.
+// Errors: "调用 ffprobe 失败: …", "无法读取帧数: " + file name.
+Result<std::int64_t> probe_video_frames(const std::string& ffprobe, const std::string& file);
 // The output frame size: requested, or the picture's own (rotation applied) with
 // use_image_size; each side even and at least 2. Logs its info/warn line to the job.
 std::pair<std::uint32_t, std::uint32_t> probe_image_size(const std::string& ffprobe,

@@ -1,6 +1,7 @@
 #include "render/clip.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -48,6 +49,26 @@ std::uint32_t work_side(std::uint32_t side, double scale) {
   const auto scaled = static_cast<std::uint32_t>(round_half_away(side * scale));
   if (scaled == 0 || (scaled & ~1u) < side) return side;
   return scaled & ~1u;
+}
+
+// The motion of frames first.. of the whole clip: zoompan counts its own frames from 0, so
+// its frame number "on" is moved on by the first frame wherever it stands as a word.
+std::string shift_frames(const std::string& expression, std::int64_t first) {
+  if (first == 0) return expression;
+  const std::string moved = "(on+" + std::to_string(first) + ")";
+  std::string out;
+  for (std::size_t i = 0; i < expression.size(); ++i) {
+    const auto word = [&](std::size_t at) {
+      return at < expression.size() && std::isalnum(static_cast<unsigned char>(expression[at]));
+    };
+    if (expression.compare(i, 2, "on") == 0 && (i == 0 || !word(i - 1)) && !word(i + 2)) {
+      out += moved;
+      ++i;
+    } else {
+      out += expression[i];
+    }
+  }
+  return out;
 }
 
 bool is_motion(const std::string& effect, double zoom) { return !effect.empty() && zoom > kStillZoom; }
@@ -100,7 +121,7 @@ double still_duration(double duration, std::uint32_t fps) {
 }
 
 std::string clip_filter(std::uint32_t width, std::uint32_t height, std::uint32_t fps, double zoom,
-                        double duration, const std::string& effect) {
+                        double duration, const std::string& effect, FrameRange range) {
   const ClipNumbers n = clip_numbers(width, height, fps, zoom, duration);
   const std::string P = std::to_string(n.width), Q = std::to_string(n.height);
   if (effect.empty()) {
@@ -115,8 +136,12 @@ std::string clip_filter(std::uint32_t width, std::uint32_t height, std::uint32_t
   const int index = std::max(effect_index(effect), 0);  // unknown ids move like zoom-in
   const Motion& m = kMotions[index];
   const std::string Z = shortest(n.zoom), last = std::to_string(n.frames - 1);
-  return prefix + ",zoompan=z='" + fill(m.z, Z, last) + "':x='" + fill(m.x, Z, last) + "':y='" +
-         fill(m.y, Z, last) + "':d=" + std::to_string(n.frames) + ":s=" + P + "x" + Q +
+  const auto motion = [&](const char* expression) {
+    return shift_frames(fill(expression, Z, last), range.first);
+  };
+  const std::int64_t frames = range.count > 0 ? range.count : n.frames - range.first;
+  return prefix + ",zoompan=z='" + motion(m.z) + "':x='" + motion(m.x) + "':y='" +
+         motion(m.y) + "':d=" + std::to_string(frames) + ":s=" + P + "x" + Q +
          ":fps=" + std::to_string(n.fps) + ",setsar=1,format=yuv420p";
 }
 
@@ -137,21 +162,34 @@ std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::s
   return args;
 }
 
+std::vector<std::string> clip_input_args(const RenderSettings& settings, const std::string& picture,
+                                         double duration, const std::string& effect,
+                                         FrameRange range) {
+  const std::uint32_t fps = std::clamp<std::uint32_t>(settings.fps, 1, 120);
+  std::vector<std::string> args;
+  if (!is_motion(effect, std::isfinite(settings.zoom) ? settings.zoom : 1.0)) {
+    // Every frame of a still is the same: a range is just that many frames.
+    const double seconds = range.count > 0 ? static_cast<double>(range.count) / fps : duration;
+    // A looped picture that cannot be decoded never yields a frame, so "-t" never ends the
+    // run: without "-xerror" ffmpeg would spin until the six-hour limit.
+    args.insert(args.end(), {"-xerror", "-loop", "1", "-framerate", std::to_string(fps), "-t",
+                             fixed(still_duration(seconds, fps), 3)});
+  }
+  // A picture name is never a pattern: "%d" or "*" in it must not select other files.
+  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", picture});
+  return args;
+}
+
 std::vector<std::string> clip_args(const RenderSettings& settings, const std::string& picture,
                                    std::uint32_t width, std::uint32_t height, double duration,
                                    const std::string& effect, const std::string& output) {
   const ClipNumbers n = clip_numbers(width, height, settings.fps, settings.zoom, duration);
   const std::string F = std::to_string(n.fps);
   std::vector<std::string> args{"-y"};
-  if (!is_motion(effect, n.zoom)) {
-    // A looped picture that cannot be decoded never yields a frame, so "-t" never ends the
-    // run: without "-xerror" ffmpeg would spin until the six-hour limit.
-    args.insert(args.end(), {"-xerror", "-loop", "1", "-framerate", F, "-t",
-                             fixed(still_duration(duration, n.fps), 3)});
-  }
-  // A picture name is never a pattern: "%d" or "*" in it must not select other files.
-  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", picture, "-vf",
-                           clip_filter(width, height, settings.fps, settings.zoom, duration, effect)});
+  const auto input = clip_input_args(settings, picture, duration, effect);
+  args.insert(args.end(), input.begin(), input.end());
+  args.insert(args.end(),
+              {"-vf", clip_filter(width, height, settings.fps, settings.zoom, duration, effect)});
   const auto enc = encoder_args(settings.encoder, settings.bitrate);
   args.insert(args.end(), enc.begin(), enc.end());
   args.insert(args.end(), {"-r", F, "-an", "-movflags", "+faststart", "-f", "mp4", output});

@@ -39,9 +39,22 @@ std::uint32_t even_size(std::uint32_t value);
 // The "-t" value of a still clip: at least one frame, at most 21,600 s, never negative.
 double still_duration(double duration, std::uint32_t fps);
 
-// The value of "-vf" for a clip of the given output size, frame rate, zoom, duration, effect.
+// A run of a clip's frames: from frame `first` (0-based), `count` frames; a count of 0 means
+// every frame of the clip. A piece of a clip shows exactly the frames the whole clip shows there.
+struct FrameRange {
+  std::int64_t first = 0;
+  std::int64_t count = 0;
+};
+
+// The value of "-vf" for a clip of the given output size, frame rate, zoom, duration, effect;
+// with a range, the motion of just those frames of the whole clip.
 std::string clip_filter(std::uint32_t width, std::uint32_t height, std::uint32_t fps, double zoom,
-                        double duration, const std::string& effect);
+                        double duration, const std::string& effect, FrameRange range = {});
+// The input arguments ("-f image2 ... -i picture", looped for a still) of a clip or of a range of
+// its frames.
+std::vector<std::string> clip_input_args(const RenderSettings& settings, const std::string& picture,
+                                         double duration, const std::string& effect,
+                                         FrameRange range = {});
 // The full argument list handed to run_ffmpeg.
 std::vector<std::string> clip_args(const RenderSettings& settings, const std::string& picture,
                                    std::uint32_t width, std::uint32_t height, double duration,

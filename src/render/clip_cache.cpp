@@ -82,6 +82,20 @@ std::string clip_cache_key(const RenderSettings& settings, const std::string& pi
 
 std::string clip_cache_name(const std::string& key) { return "c_" + hex16(fnv1a64(key)) + ".mp4"; }
 
+std::string body_cache_key(const std::string& clip_key, std::int64_t first, std::int64_t count) {
+  return "body|" + clip_key + "|r" + std::to_string(first) + "+" + std::to_string(count);
+}
+
+std::string seam_cache_key(const std::string& left_clip_key, std::int64_t left_first,
+                           const std::string& right_clip_key, std::int64_t count,
+                           const std::string& transition) {
+  return "seam|" + left_clip_key + "|r" + std::to_string(left_first) + "+" + std::to_string(count) +
+         "|" + right_clip_key + "|r0+" + std::to_string(count) + "|t" + transition;
+}
+
+std::string body_cache_name(const std::string& key) { return "b_" + hex16(fnv1a64(key)) + ".mp4"; }
+std::string seam_cache_name(const std::string& key) { return "s_" + hex16(fnv1a64(key)) + ".mp4"; }
+
 bool usable_media_file(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 1024;

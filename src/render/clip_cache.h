@@ -14,6 +14,17 @@ std::string clip_cache_key(const RenderSettings& settings, const std::string& pi
                            const std::string& effect);
 // "c_" + 16 lower-case hex digits of the key's FNV-1a hash + ".mp4".
 std::string clip_cache_name(const std::string& key);
+// The pieces a video with transitions is made of: a clip's body (its frames outside the
+// transitions) and a seam (the overlapping frames of two neighbours, blended). Their keys name
+// the frame ranges and start with the kind, and their files carry their own prefix ("b_",
+// "s_"), so no entry of one kind, nor a whole clip of before, is ever taken for another.
+std::string body_cache_key(const std::string& clip_key, std::int64_t first, std::int64_t count);
+std::string seam_cache_key(const std::string& left_clip_key, std::int64_t left_first,
+                           const std::string& right_clip_key, std::int64_t count,
+                           const std::string& transition);
+// "b_" or "s_" + 16 lower-case hex digits of the key's FNV-1a hash + ".mp4".
+std::string body_cache_name(const std::string& key);
+std::string seam_cache_name(const std::string& key);
 // A regular file (links followed) larger than 1,024 bytes.
 bool usable_media_file(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -62,17 +63,24 @@ std::vector<double> probe_lengths(const std::string& ffprobe, const std::vector<
   return lengths;
 }
 
+// Times rounded down to whole milliseconds. The clips' time base is far finer than a frame, so
+// an offset rounded up past a frame's time would keep that frame out of the transition and
+// lengthen the video by one frame; rounded down it stays between that frame and the one before
+// (for any rate up to 120 fps), and xfade blends exactly the overlapping frames.
+double millis_down(double seconds) { return std::floor(seconds * 1000 + 1e-6) / 1000; }
+
 Status transition_join(const RenderSettings& settings, const std::vector<std::string>& clips,
                        const std::string& output, const TransitionPlan& plan, std::uint64_t row) {
-  emit_log(settings.job, "info",
-           "转场拼接：" + std::to_string(clips.size()) + " 个片段｜" + label_for(plan.ids) + "｜每处 " +
-               fixed(plan.length, 2) + "s（需重编码）");
+  log_transition_join(settings, clips.size(), plan);
   const std::vector<double> lengths = probe_lengths(settings.ffprobe, clips);
   if (std::any_of(lengths.begin(), lengths.end(), [](double l) { return !(l > 0); })) {
     return fail("读取片段时长失败，无法计算转场位置");
   }
   const double shortest_clip = *std::min_element(lengths.begin(), lengths.end());
-  double overlap = plan.length;
+  // The clips were lengthened by whole frames: overlapping by the unrounded length would add
+  // the rounding at every seam and push the later seams late.
+  const double rate = settings.fps == 0 ? 1.0 : settings.fps;
+  double overlap = static_cast<double>(transition_frames(plan, settings.fps)) / rate;
   if (overlap > 0.5 * shortest_clip) {
     overlap = 0.5 * shortest_clip;
     emit_log(settings.job, "warn", "实际片段比预期短，转场时长自动改为 " + fixed(overlap, 2) + "s");
@@ -83,12 +91,14 @@ Status transition_join(const RenderSettings& settings, const std::vector<std::st
   double elapsed = 0, total = 0;
   for (double l : lengths) total += l;
   for (std::size_t i = 0; i + 1 < clips.size(); ++i) {
-    elapsed += lengths[i];
+    // Clips are whole frames; the container's duration is rounded (to milliseconds in MP4).
+    elapsed += static_cast<double>(round_half_away(lengths[i] * rate)) / rate;
     const double offset = std::max(0.0, elapsed - static_cast<double>(i + 1) * overlap);
     const std::string out = "[vx" + std::to_string(i) + "]";
     if (i > 0) graph += ";";
     graph += label + "[" + std::to_string(i + 1) + ":v]xfade=transition=" + plan.ids[i] +
-             ":duration=" + fixed(overlap, 3) + ":offset=" + fixed(offset, 3) + out;
+             ":duration=" + fixed(millis_down(overlap), 3) + ":offset=" + fixed(millis_down(offset), 3) +
+             out;
     label = out;
   }
   std::vector<std::string> args{"-y"};
@@ -106,19 +116,9 @@ Status transition_join(const RenderSettings& settings, const std::vector<std::st
 
 Status plain_join(const RenderSettings& settings, const std::vector<std::string>& clips,
                   const std::string& output) {
-  const std::string folder = settings.temp_dir.empty() ? parent_folder(output) : settings.temp_dir;
-  const std::string list = join_path(folder, "list_" + random_token(6) + ".txt");
-  {
-    std::FILE* file = std::fopen(list.c_str(), "wb");
-    if (!file) return fail("写入拼接列表失败: " + platform::error_text(errno));
-    const std::string text = concat_list_text(clips);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int code = errno;
-    if (std::fclose(file) != 0 || !written) {
-      std::remove(list.c_str());
-      return fail("写入拼接列表失败: " + platform::error_text(written ? errno : code));
-    }
-  }
+  auto written = write_concat_list(settings, clips, output);
+  if (!written) return fail(written.error());
+  const std::string& list = *written;
   const std::vector<std::string> input{"-y", "-f", "concat", "-safe", "0", "-i", list};
   std::vector<std::string> copy = input;
   copy.insert(copy.end(), {"-c", "copy", "-movflags", "+faststart", output});
@@ -142,6 +142,30 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
 }
 
 }  // namespace
+
+void log_transition_join(const RenderSettings& settings, std::size_t clips,
+                         const TransitionPlan& plan) {
+  emit_log(settings.job, "info",
+           "转场拼接：" + std::to_string(clips) + " 个片段｜" + label_for(plan.ids) + "｜每处 " +
+               fixed(plan.length, 2) + "s（需重编码）");
+}
+
+Result<std::string> write_concat_list(const RenderSettings& settings,
+                                      const std::vector<std::string>& clips,
+                                      const std::string& output) {
+  const std::string folder = settings.temp_dir.empty() ? parent_folder(output) : settings.temp_dir;
+  const std::string list = join_path(folder, "list_" + random_token(6) + ".txt");
+  std::FILE* file = std::fopen(list.c_str(), "wb");
+  if (!file) return fail("写入拼接列表失败: " + platform::error_text(errno));
+  const std::string text = concat_list_text(clips);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int code = errno;
+  if (std::fclose(file) != 0 || !written) {
+    std::remove(list.c_str());
+    return fail("写入拼接列表失败: " + platform::error_text(written ? errno : code));
+  }
+  return list;
+}
 
 Status join_clips(const RenderSettings& settings, const std::vector<std::string>& clips,
                   const std::string& output, const std::optional<TransitionPlan>& plan,

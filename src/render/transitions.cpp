@@ -65,13 +65,17 @@ std::optional<TransitionPlan> plan_transitions(RenderSettings& settings, const s
   return plan;
 }
 
+std::int64_t transition_frames(const TransitionPlan& plan, std::uint32_t fps) {
+  const double rate = fps == 0 ? 1.0 : fps;
+  return std::max<std::int64_t>(round_half_away(plan.length * rate), 1);
+}
+
 std::vector<double> lengthen_for_transitions(const std::vector<double>& lengths,
                                              const std::optional<TransitionPlan>& plan,
                                              std::uint32_t fps) {
   if (!plan || lengths.size() < 2) return lengths;
   const double rate = fps == 0 ? 1.0 : fps;
-  const std::int64_t frames = std::max<std::int64_t>(round_half_away(plan->length * rate), 1);
-  const double extra = static_cast<double>(frames) / rate;
+  const double extra = static_cast<double>(transition_frames(*plan, fps)) / rate;
   std::vector<double> out = lengths;
   for (std::size_t i = 0; i + 1 < out.size(); ++i) out[i] += extra;
   return out;

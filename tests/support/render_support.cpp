@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,29 @@ RenderSettings render_settings(const std::string& root, std::uint32_t fps, doubl
   s.temp_dir = root + "/temp";
   std::filesystem::create_directories(s.temp_dir);
   return s;
+}
+
+std::string make_solid_picture(const std::string& path, int width, int height,
+                               const std::string& color) {
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i " +
+                          shq("color=c=" + color + ":s=" + std::to_string(width) + "x" +
+                              std::to_string(height)) +
+                          " -frames:v 1 -update 1 " + shq(path) + " </dev/null";
+  if (sh(cmd) != 0) throw std::runtime_error("fixture ffmpeg failed: " + cmd);
+  return path;
+}
+
+std::vector<Rgb> frame_colours(const std::string& path) {
+  // An area scale to one pixel is the mean of the frame.
+  const std::string bytes =
+      sh_output("ffmpeg -v error -nostdin -i " + shq(path) +
+                " -map 0:v:0 -vf scale=1:1:flags=area -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  std::vector<Rgb> out;
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
+    out.push_back({static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]),
+                   static_cast<unsigned char>(bytes[i + 2])});
+  }
+  return out;
 }
 
 VideoInfo video_info(const std::string& path) {

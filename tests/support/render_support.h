@@ -2,6 +2,7 @@
 // Helpers for the rendering tests: settings pointing at fresh folders, and what ffprobe and
 // the file's atoms say about a produced video.
 #include <string>
+#include <vector>
 
 #include "render/settings.h"
 
@@ -23,6 +24,16 @@ VideoInfo video_info(const std::string& path);
 
 // True when the file's top-level "moov" atom comes before its "mdat" atom.
 bool moov_before_mdat(const std::string& path);
+
+// A picture of one flat colour ("0xRRGGBB" or an ffmpeg colour name).
+std::string make_solid_picture(const std::string& path, int width, int height,
+                               const std::string& color);
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+// The mean colour of every decoded frame of the video's first video stream, in order.
+std::vector<Rgb> frame_colours(const std::string& path);
 
 // True when any line collected in the job's log contains the text.
 bool job_logged(const JobContext& job, const std::string& text);

@@ -1,0 +1,43 @@
+#pragma once
+// The stretch every joined video of the video jobs shares: its planned clips become one silent
+// file. With transitions the pictures are rendered as bodies and seams and joined by stream
+// copy; when that fails, as whole clips joined with the full transition chain, and from there
+// plainly (join_clips). Runs on the job thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "render/join.h"
+#include "render/seams.h"
+#include "render/settings.h"
+
+namespace lm {
+
+// One video as a job planned it.
+struct VideoClips {
+  std::vector<ClipJob> jobs;  // in playing order, lengths lengthened for the transitions
+  std::optional<TransitionPlan> transition;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t row = 0;
+  // Logs one clip that failed, in the job's own words.
+  std::function<void(const std::string&)> clip_failed;
+};
+
+// What the render stage made: the seamed pieces, or the whole clips that rendered.
+struct RenderedVideo {
+  SeamedPieces pieces;
+  std::vector<std::string> clips;
+  bool empty() const { return pieces.files.empty() && clips.empty(); }
+};
+
+// Renders the video's pictures (progress on its row). Only the cancel marker is an error.
+Result<RenderedVideo> render_video(const RenderSettings& settings, const VideoClips& video);
+// Joins what render_video made into the output. Errors: join_clips's texts, the cancel marker.
+Status join_video(const RenderSettings& settings, const VideoClips& video, RenderedVideo rendered,
+                  const std::string& output);
+
+}  // namespace lm

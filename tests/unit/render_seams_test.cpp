@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "render/clip.h"
+#include "render/clip_cache.h"
+#include "render/seams.h"
+
+namespace lm {
+namespace {
+
+TEST(SeamLayout, BodiesBetweenSeamsOverlappingByTheTransitionFrames) {
+  // 3 s segments at 30 fps lengthened by a 15-frame transition: 105, 105, 90 frames.
+  const auto layout = seam_layout({105, 105, 90}, 15);
+  ASSERT_TRUE(layout);
+  struct Want {
+    bool seam;
+    std::size_t clip;
+    std::int64_t first, count;
+  };
+  const std::vector<Want> want{{false, 0, 0, 90}, {true, 0, 90, 15}, {false, 1, 15, 75},
+                               {true, 1, 90, 15}, {false, 2, 15, 75}};
+  ASSERT_EQ(layout->size(), want.size());
+  std::int64_t frames = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*layout)[i].seam, want[i].seam);
+    EXPECT_EQ((*layout)[i].clip, want[i].clip);
+    EXPECT_EQ((*layout)[i].frames.first, want[i].first);
+    EXPECT_EQ((*layout)[i].frames.count, want[i].count);
+    frames += (*layout)[i].frames.count;
+  }
+  EXPECT_EQ(frames, 270);  // the planned 9 s, whatever the overlap
+}
+
+TEST(SeamLayout, EmptyBodiesAreLeftOutAndTooShortClipsRefused) {
+  const auto tight = seam_layout({4, 4, 3}, 2);  // the middle body has no frames
+  ASSERT_TRUE(tight);
+  EXPECT_EQ(tight->size(), 4u);
+  EXPECT_FALSE(seam_layout({4, 3, 2}, 2));
+}
+
+TEST(SeamArgs, OneSeamHoldsExactlyTwoPicturesAndShiftedMotion) {
+  RenderSettings s;
+  s.fps = 30;
+  s.zoom = 1.5;
+  s.encoder.opts = {"-preset", "fast"};
+  const ClipJob left{"", "/p/a.jpg", "zoom-in", 3.5, 0, "v"};
+  const ClipJob right{"", "/p/b.jpg", "", 3.5, 0, "v"};
+  const auto args = seam_args(s, left, right, 1920, 1080, {90, 15}, "wipeleft", "/o/s.mp4");
+  EXPECT_EQ(std::count(args.begin(), args.end(), "-i"), 2);
+  const auto graph = std::find(args.begin(), args.end(), "-filter_complex");
+  ASSERT_NE(graph, args.end());
+  EXPECT_NE(graph[1].find("z='1+(1.5-1)*(on+90)/104'"), std::string::npos) << graph[1];
+  EXPECT_NE(graph[1].find(":d=15:"), std::string::npos);
+  EXPECT_NE(graph[1].find("xfade=transition=wipeleft:duration=0.500:offset=0[v]"), std::string::npos);
+  // The still side loops for just its 15 frames.
+  EXPECT_NE(std::find(args.begin(), args.end(), "0.500"), args.end());
+  const auto frames = std::find(args.begin(), args.end(), "-frames:v");
+  ASSERT_NE(frames, args.end());
+  EXPECT_EQ(frames[1], "15");
+  EXPECT_EQ(args.back(), "/o/s.mp4");
+}
+
+TEST(ClipFilterRange, OnlyTheFrameNumberMovesAndTheWholeClipStaysTheReference) {
+  const std::string whole = clip_filter(320, 240, 10, 1.5, 2.0, "pan-right");
+  EXPECT_EQ(clip_filter(320, 240, 10, 1.5, 2.0, "pan-right", {0, 0}), whole);
+  const std::string part = clip_filter(320, 240, 10, 1.5, 2.0, "pan-right", {5, 10});
+  EXPECT_NE(part.find("x='(iw-iw/zoom)*(1-(on+5)/19)'"), std::string::npos) << part;
+  EXPECT_NE(part.find(":d=10:"), std::string::npos);
+  EXPECT_NE(part.find("y='ih/2-(ih/zoom/2)'"), std::string::npos);  // no "on" there to move
+}
+
+TEST(PieceCacheNames, KindAndFrameRangeAreInTheKeyAndTheName) {
+  const std::string clip = "/p/a.jpg|zoom-in|3.500|1920x1080|f30|z1.50|s1|m2";
+  const std::string body = body_cache_key(clip, 15, 75);
+  EXPECT_NE(body, body_cache_key(clip, 15, 76));
+  EXPECT_TRUE(body_cache_name(body).starts_with("b_"));
+  const std::string seam = seam_cache_key(clip, 90, clip, 15, "fade");
+  EXPECT_NE(seam, seam_cache_key(clip, 90, clip, 15, "wipeleft"));
+  EXPECT_TRUE(seam_cache_name(seam).starts_with("s_"));
+  // A whole clip's entry is never taken for a piece, whatever its key.
+  EXPECT_TRUE(clip_cache_name(clip).starts_with("c_"));
+  EXPECT_EQ(body_cache_name(body).size(), clip_cache_name(clip).size());
+}
+
+}  // namespace
+}  // namespace lm
