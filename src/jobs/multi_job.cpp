@@ -10,6 +10,7 @@
 #include "jobs/finishing.h"
 #include "jobs/single_plans.h"
 #include "jobs/temp_folder.h"
+#include "jobs/video_pipeline.h"
 #include "media/probe.h"
 #include "render/beats.h"
 #include "render/clip.h"
@@ -200,26 +201,24 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
     plan = plan_duration_way(run, pictures, width, height, row, name);
   }
 
-  const auto results =
-      render_clips(run.settings, plan.jobs, width, height, {{row, plan.jobs.size()}});
-  std::vector<std::string> clips;
-  for (const auto& result : results) {
-    if (result) {
-      clips.push_back(*result);
-    } else if (is_cancelled(result.error())) {
-      return fail(std::string(kCancelled));
-    } else {
-      emit_log(ctx, "warn", name + " 片段生成失败：" + result.error());
-    }
-  }
-  if (clips.empty()) {
+  const VideoClips video{.jobs = std::move(plan.jobs),
+                         .transition = plan.transition,
+                         .width = width,
+                         .height = height,
+                         .row = row,
+                         .clip_failed = [&ctx, &name](const std::string& error) {
+                           emit_log(ctx, "warn", name + " 片段生成失败：" + error);
+                         }};
+  auto rendered = render_video(run.settings, video);
+  if (!rendered) return fail(rendered.error());
+  if (rendered->empty()) {
     ++run.stats.failed;
     emit_row(ctx, row, name, "失败", "没有生成任何片段", 1.0);
     return {};
   }
 
   const std::string joined = temp_file(run, "mm_");
-  if (auto ok = join_clips(run.settings, clips, joined, plan.transition, row); !ok) {
+  if (auto ok = join_video(run.settings, video, std::move(*rendered), joined); !ok) {
     fail_row(run, row, name, ok.error());
     return {};
   }

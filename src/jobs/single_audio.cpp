@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "jobs/single_plans.h"
+#include "jobs/video_pipeline.h"
 #include "media/probe.h"
 #include "render/beats.h"
 #include "render/clip_pool.h"
@@ -132,18 +133,17 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
       jobs.push_back({clip_request_key(picture, effect, clip_length, width, height), picture,
                       effect, clip_length, row, name});
     }
-    const auto results = render_clips(settings, jobs, width, height, {{row, jobs.size()}});
-    std::vector<std::string> clips;
-    for (const auto& result : results) {
-      if (result) {
-        clips.push_back(*result);
-      } else if (is_cancelled(result.error())) {
-        return fail(cancelled_marker());
-      } else {
-        emit_log(ctx, "warn", "片段生成失败，跳过：" + result.error());
-      }
-    }
-    if (clips.empty()) {
+    const VideoClips video{.jobs = std::move(jobs),
+                           .transition = plan,
+                           .width = width,
+                           .height = height,
+                           .row = row,
+                           .clip_failed = [&ctx](const std::string& error) {
+                             emit_log(ctx, "warn", "片段生成失败，跳过：" + error);
+                           }};
+    auto rendered = render_video(settings, video);
+    if (!rendered) return fail(cancelled_marker());
+    if (rendered->empty()) {
       ++counts.failed;
       emit_row(ctx, row, name, "失败", "没有生成任何片段", 1.0);
       continue;
@@ -158,7 +158,7 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
       }
     }
     const std::string joined = temp_file(run, "m_");
-    if (auto ok = join_clips(settings, clips, joined, plan, row); !ok) {
+    if (auto ok = join_video(settings, video, std::move(*rendered), joined); !ok) {
       fail_row(ctx, counts, row, name, ok.error());
       continue;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <numeric>
+#include <ostream>
 
 #include "jobs/video_pipeline.h"
 #include "render/clip.h"
@@ -26,6 +27,10 @@ struct SeamCase {
   double transition;                // seconds
   std::string id;
 };
+
+void PrintTo(const SeamCase& c, std::ostream* os) {
+  *os << c.fps << " fps, " << c.segment_frames.size() << " clips, " << c.id << " " << c.transition << " s";
+}
 
 const Rgb kPalette[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},
                         {255, 255, 0}, {255, 0, 255}, {0, 255, 255}};
