@@ -85,27 +85,20 @@ Result<FolderPlan> plan_audio_way(MultiRun& run, const std::vector<std::string>&
   auto& s = run.settings;
   const auto length = probe_duration(s.ffprobe, track);
   if (!length) return fail(length.error());
-  auto segments =
-      split_durations(*length, run.req.imageSeconds, run.req.imageSeconds, s.fps, s.rng);
-  if (run.req.beatSync) {
-    const auto beats = detect_beats(s.ffmpeg, track);
-    if (!beats.empty()) {
-      auto snapped = snap_to_beats(segments, beats, s.fps);
-      segments = std::move(snapped.lengths);
-      emit_log(run.ctx, "info",
-               name + "：音乐卡点检测到 " + std::to_string(beats.size()) + " 个鼓点，" +
-                   std::to_string(snapped.moved) + " 个切点已对齐");
-    } else {
-      emit_log(run.ctx, "warn", name + "：没检测到明显鼓点，按固定时长切分");
-    }
-  }
-  const double shortest =
-      segments.empty() ? 0.0 : *std::min_element(segments.begin(), segments.end());
+  const auto segments = cut_track(
+      s, track, *length, run.req.imageSeconds, run.req.imageSeconds, run.req.beatSync,
+      [&](std::size_t beats, std::size_t moved) {
+        emit_log(run.ctx, "info",
+                 name + "：音乐卡点检测到 " + std::to_string(beats) + " 个鼓点，" +
+                     std::to_string(moved) + " 个切点已对齐");
+      },
+      [&] { emit_log(run.ctx, "warn", name + "：没检测到明显鼓点，按固定时长切分"); });
+  auto [transition, lengths] =
+      plan_clip_lengths(s, segments, run.req.transition, run.req.transitionSec);
   FolderPlan plan;
-  plan.transition =
-      plan_transitions(s, run.req.transition, segments.size(), run.req.transitionSec, shortest);
+  plan.transition = std::move(transition);
   plan.sound_length = *length;
-  for (const double clip_length : lengthen_for_transitions(segments, plan.transition, s.fps)) {
+  for (const double clip_length : lengths) {
     const std::string& picture = pictures[s.rng.below(pictures.size())];
     plan.jobs.push_back(
         clip_request(picture, folder_effect(run), clip_length, width, height, row, name));
@@ -119,12 +112,11 @@ FolderPlan plan_duration_way(MultiRun& run, const std::vector<std::string>& pict
                              const std::string& name) {
   auto& s = run.settings;
   const double seconds = run.req.imageSeconds;
+  auto [transition, lengths] = plan_clip_lengths(
+      s, std::vector<double>(pictures.size(), seconds), run.req.transition, run.req.transitionSec);
   FolderPlan plan;
-  plan.transition =
-      plan_transitions(s, run.req.transition, pictures.size(), run.req.transitionSec, seconds);
+  plan.transition = std::move(transition);
   plan.sound_length = static_cast<double>(pictures.size()) * seconds;
-  const std::vector<double> lengths = lengthen_for_transitions(
-      std::vector<double>(pictures.size(), seconds), plan.transition, s.fps);
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     plan.jobs.push_back(
         clip_request(pictures[i], folder_effect(run), lengths[i], width, height, row, name));

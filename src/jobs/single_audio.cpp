@@ -96,25 +96,16 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
     }
     const std::string len2 = fixed(*length, 2);
     emit_log(ctx, "info", "音频 " + name + "｜时长 " + len2 + "s｜目标视频长度 " + len2 + "s");
-    auto segments = split_durations(*length, e.durMin, e.durMax, settings.fps, settings.rng);
-    if (e.beatSync) {
-      const auto beats = detect_beats(settings.ffmpeg, track);
-      if (!beats.empty()) {
-        auto snapped = snap_to_beats(segments, beats, settings.fps);
-        segments = std::move(snapped.lengths);
-        emit_log(ctx, "info", "音乐卡点：检测到 " + std::to_string(beats.size()) + " 个鼓点，" +
-                                  std::to_string(snapped.moved) + " 个切点已对齐");
-      } else {
-        emit_log(ctx, "warn", name + "：没检测到明显鼓点，按平均时长切分");
-      }
-    }
+    const auto segments = cut_track(
+        settings, track, *length, e.durMin, e.durMax, e.beatSync,
+        [&ctx](std::size_t beats, std::size_t moved) {
+          emit_log(ctx, "info", "音乐卡点：检测到 " + std::to_string(beats) + " 个鼓点，" +
+                                    std::to_string(moved) + " 个切点已对齐");
+        },
+        [&ctx, &name] { emit_log(ctx, "warn", name + "：没检测到明显鼓点，按平均时长切分"); });
     emit_log(ctx, "info", "将使用 " + std::to_string(segments.size()) + " 个片段拼成（每段 " +
                               fixed(e.durMin, 2) + "~" + fixed(e.durMax, 2) + "s）");
-    const double shortest =
-        segments.empty() ? 0.0 : *std::min_element(segments.begin(), segments.end());
-    const auto plan = plan_transitions(settings, trim(e.transition), segments.size(), e.transitionSec,
-                                 shortest);
-    const auto lengths = lengthen_for_transitions(segments, plan, settings.fps);
+    auto [plan, lengths] = plan_clip_lengths(settings, segments, e.transition, e.transitionSec);
     emit_row(ctx, row, name, "制作中", "准备 " + std::to_string(lengths.size()) + " 个片段", 0);
 
     std::vector<ClipJob> jobs;

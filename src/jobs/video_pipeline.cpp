@@ -1,7 +1,11 @@
 #include "jobs/video_pipeline.h"
 
+#include <algorithm>
+
+#include "render/beats.h"
 #include "render/clip_pool.h"
 #include "render/seams.h"
+#include "render/soundtrack.h"
 
 namespace lm {
 
@@ -26,6 +30,33 @@ Result<RenderedVideo> render_whole_clips(const RenderSettings& settings, const V
 }
 
 }  // namespace
+
+std::vector<double> cut_track(RenderSettings& settings, const std::string& track, double length,
+                              double min_seconds, double max_seconds, bool beat_sync,
+                              const std::function<void(std::size_t, std::size_t)>& on_beats,
+                              const std::function<void()>& on_no_beats) {
+  auto segments = split_durations(length, min_seconds, max_seconds, settings.fps, settings.rng);
+  if (!beat_sync) return segments;
+  const auto beats = detect_beats(settings.ffmpeg, track);
+  if (beats.empty()) {
+    on_no_beats();
+    return segments;
+  }
+  auto snapped = snap_to_beats(segments, beats, settings.fps);
+  on_beats(beats.size(), snapped.moved);
+  return std::move(snapped.lengths);
+}
+
+ClipLengths plan_clip_lengths(RenderSettings& settings, const std::vector<double>& segments,
+                              const std::string& transition, double transition_seconds) {
+  const double shortest =
+      segments.empty() ? 0.0 : *std::min_element(segments.begin(), segments.end());
+  ClipLengths out;
+  out.transition =
+      plan_transitions(settings, transition, segments.size(), transition_seconds, shortest);
+  out.lengths = lengthen_for_transitions(segments, out.transition, settings.fps);
+  return out;
+}
 
 Result<RenderedVideo> render_video(const RenderSettings& settings, const VideoClips& video) {
   if (video.transition && video.jobs.size() >= 2) {

@@ -16,6 +16,22 @@
 
 namespace lm {
 
+// A track's length cut into whole-frame segments of min..max seconds, moved onto the track's
+// beats when asked. The job words the outcome itself: on_beats(beats found, cuts moved), or
+// on_no_beats() when none were found.
+std::vector<double> cut_track(RenderSettings& settings, const std::string& track, double length,
+                              double min_seconds, double max_seconds, bool beat_sync,
+                              const std::function<void(std::size_t, std::size_t)>& on_beats,
+                              const std::function<void()>& on_no_beats);
+
+// The transitions planned for a video's segments, and the clip lengths covering their overlaps.
+struct ClipLengths {
+  std::optional<TransitionPlan> transition;
+  std::vector<double> lengths;
+};
+ClipLengths plan_clip_lengths(RenderSettings& settings, const std::vector<double>& segments,
+                              const std::string& transition, double transition_seconds);
+
 // One video as a job planned it.
 struct VideoClips {
   std::vector<ClipJob> jobs;  // in playing order, lengths lengthened for the transitions

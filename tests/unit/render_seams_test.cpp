@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hw/encoders.h"
 #include "render/clip.h"
 #include "render/clip_cache.h"
 #include "render/seams.h"
@@ -82,6 +83,32 @@ TEST(PieceCacheNames, KindAndFrameRangeAreInTheKeyAndTheName) {
   // A whole clip's entry is never taken for a piece, whatever its key.
   EXPECT_TRUE(clip_cache_name(clip).starts_with("c_"));
   EXPECT_EQ(body_cache_name(body).size(), clip_cache_name(clip).size());
+}
+
+}  // namespace
+}  // namespace lm
+
+namespace lm {
+namespace {
+
+// Every piece is an encode of its own, so it opens on a keyframe with any encoder; what makes
+// the pieces joinable by stream copy is that each is encoded with the same arguments.
+TEST(SeamArgs, EveryEncoderEncodesEveryPieceAlike) {
+  for (const EncoderChoice& encoder :
+       {hardware_choice("h264_nvenc", {"-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0"}),
+        hardware_choice("h264_qsv", {"-global_quality", "23"}),
+        hardware_choice("h264_amf", {"-quality", "quality"}), software_choice({"-crf", "23"})}) {
+    SCOPED_TRACE(encoder.name);
+    RenderSettings s;
+    s.encoder = encoder;
+    const ClipJob clip{"", "/p/a.jpg", "pan-up", 3.5, 0, "v"};
+    const auto enc = encoder_args(encoder, s.bitrate);
+    for (const auto& args : {body_args(s, clip, 1920, 1080, {15, 75}, "/o/b.mp4"),
+                             seam_args(s, clip, clip, 1920, 1080, {90, 15}, "fade", "/o/s.mp4")}) {
+      EXPECT_NE(std::search(args.begin(), args.end(), enc.begin(), enc.end()), args.end());
+      EXPECT_EQ(std::count(args.begin(), args.end(), "-c:v"), 1);
+    }
+  }
 }
 
 }  // namespace
