@@ -12,10 +12,8 @@
 #include "jobs/temp_folder.h"
 #include "jobs/video_pipeline.h"
 #include "media/probe.h"
-#include "render/beats.h"
 #include "render/clip.h"
 #include "render/clip_pool.h"
-#include "render/join.h"
 #include "render/soundtrack.h"
 
 namespace lm {

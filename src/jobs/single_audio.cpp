@@ -10,9 +10,7 @@
 #include "jobs/single_plans.h"
 #include "jobs/video_pipeline.h"
 #include "media/probe.h"
-#include "render/beats.h"
 #include "render/clip_pool.h"
-#include "render/join.h"
 #include "render/soundtrack.h"
 
 namespace lm {
