@@ -11,8 +11,6 @@ const PAGES = {
   help: ['使用教程', '图文 / 视频教程与上手步骤，看完就能开始制作'],
 };
 
-const STATUS_CLASS = { '制作中': 'run', '转码中': 'run', '混音中': 'run', '完成': 'ok', '跳过': 'warn', '失败': 'err' };
-
 const PRESETS = [
   { main: '竖屏 9:16', caption: '抖音 / 视频号', width: 1080, height: 1920, bitrate: '8M' },
   { main: '横屏 16:9', caption: 'B站 / YouTube', width: 1920, height: 1080, bitrate: '8M' },
@@ -67,11 +65,28 @@ function el(tag, className, text) {
 
 // ---- toasts and the user log ----
 
+const TOAST_LIMIT = 2;
+const TOAST_LOG_LEVEL = { info: 'info', ok: 'ok', warn: 'warn', err: 'error' };
+
+// At most two toasts cover the page; an older one folds into the user log (unless the same
+// text was just logged there, as job summaries and start failures are).
 function toast(text, kind = 'info', duration = 3200) {
+  const wrap = $('toast-wrap');
+  const live = Array.from(wrap.children).filter((t) => !t.classList.contains('folded'));
+  for (const old of live.slice(0, Math.max(0, live.length - TOAST_LIMIT + 1))) foldToast(old);
   const node = el('div', 'toast ' + kind, text);
-  $('toast-wrap').appendChild(node);
+  node.dataset.kind = kind;
+  wrap.appendChild(node);
   setTimeout(() => node.classList.add('fade'), Math.max(0, duration - 200));
   setTimeout(() => node.remove(), duration);
+}
+
+function foldToast(node) {
+  node.classList.add('folded');
+  node.remove();
+  const text = node.textContent;
+  const recent = Array.from($('log-body').children).slice(-5).map((l) => l.lastChild.textContent);
+  if (!recent.includes(text)) log(TOAST_LOG_LEVEL[node.dataset.kind] || 'info', text);
 }
 
 function timeStamp(d = new Date()) {
@@ -94,8 +109,11 @@ function isTechnical(text) {
   return TECH_LOG_PATTERNS.some((re) => re.test(s));
 }
 
-function logDetail(level, text) {
-  if (!isTechnical(text)) log(level, text);
+// Events carry whether a line is technical; texts without that code (installer progress,
+// precheck lines) are judged by the patterns above.
+function logDetail(level, text, technical) {
+  const hide = typeof technical === 'boolean' ? technical || String(text ?? '').trim() === '' : isTechnical(text);
+  if (!hide) log(level, text);
 }
 
 // ---- pages ----
@@ -186,27 +204,36 @@ async function pickInto(inputId, title) {
   }
 }
 
+// Each scanned folder shows a hint (where it has one) and keeps its count for the plan notes
+// and the progress totals.
 const SCAN_HINTS = [
   { input: 's-imageDir', hint: 's-imageHint', empty: '支持 jpg / jpeg / png / bmp / webp',
-    text: (r) => '识别到 ' + r.imageCount + ' 张图片、' + r.audioCount + ' 个音频' },
-  { input: 'm-sourceDir', hint: 'm-scanHint', empty: '', text: (r) => '识别到 ' + r.subDirCount + ' 个子文件夹' },
-  { input: 't-sourceDir', hint: 't-scanHint', empty: '', text: (r) => '识别到 ' + r.audioCount + ' 个音频文件' },
+    text: (r) => '识别到 ' + r.imageCount + ' 张图片、' + r.audioCount + ' 个音频', keep: (r) => { SCANNED.imageCount = r.imageCount; } },
+  { input: 's-audioDir', hint: null, keep: (r) => { SCANNED.audioCount = r.audioCount; } },
+  { input: 'm-sourceDir', hint: 'm-scanHint', empty: '', text: (r) => '识别到 ' + r.subDirCount + ' 个子文件夹', keep: (r) => { SCANNED.subDirCount = r.subDirCount; } },
+  { input: 't-sourceDir', hint: 't-scanHint', empty: '', text: (r) => '识别到 ' + r.audioCount + ' 个音频文件', keep: (r) => { SCANNED.transcodeCount = r.audioCount; } },
 ];
+
+async function scanOne(s) {
+  const path = $(s.input).value.trim();
+  const hint = s.hint ? $(s.hint) : null;
+  s.keep({ imageCount: null, audioCount: null, subDirCount: null });
+  if (path === '') { if (hint) hint.textContent = s.empty; return; }
+  try {
+    const r = await invoke('scan_dir', { path });
+    s.keep(r);
+    if (hint) hint.textContent = s.text(r);
+  } catch (e) {
+    if (hint) hint.textContent = '无法读取目录：' + errText(e);
+  }
+}
 
 function refreshScanHints() {
   clearTimeout(scanTimer);
   scanTimer = setTimeout(async () => {
     scanTimer = null;
-    for (const s of SCAN_HINTS) {
-      const path = $(s.input).value.trim();
-      const hint = $(s.hint);
-      if (path === '') { hint.textContent = s.empty; continue; }
-      try {
-        hint.textContent = s.text(await invoke('scan_dir', { path }));
-      } catch (e) {
-        hint.textContent = '无法读取目录：' + errText(e);
-      }
-    }
+    for (const s of SCAN_HINTS) await scanOne(s);
+    followPlans();
   }, 320);
 }
 
@@ -222,6 +249,8 @@ function renderPresets(rowId) {
     chip.type = 'button';
     chip.appendChild(el('b', null, p.main));
     chip.appendChild(el('small', null, p.caption));
+    chip.dataset.width = String(p.width);
+    chip.dataset.height = String(p.height);
     chip.addEventListener('click', () => applyPreset(rowId, chip, p));
     row.appendChild(chip);
   }
@@ -239,6 +268,15 @@ function applyPreset(rowId, chip, p) {
   toast('已套用「' + p.main + '」预设：' + p.width + 'x' + p.height, 'ok');
 }
 
+// A chip is highlighted exactly while the size fields hold its size.
+function syncPresetChips() {
+  for (const [rowId, t] of Object.entries(PRESET_TARGETS)) {
+    const w = $(t.width).value.trim();
+    const h = $(t.height).value.trim();
+    for (const c of $(rowId).children) c.classList.toggle('on', c.dataset.width === w && c.dataset.height === h);
+  }
+}
+
 const SINGLE_DEFAULTS = {
   's-width': 1920, 's-height': 1080, 's-bitrate': '6M', 's-fps': 30, 's-durMin': 3, 's-durMax': 3,
   's-zoom': 1.5, 's-targetCount': 999, 's-limitSeconds': 5,
@@ -246,6 +284,7 @@ const SINGLE_DEFAULTS = {
 
 function resetSingle() {
   for (const [id, v] of Object.entries(SINGLE_DEFAULTS)) $(id).value = String(v);
+  followPlans();
   scheduleSave();
   toast('已恢复默认生成配置', 'ok');
 }

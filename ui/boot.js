@@ -43,11 +43,12 @@ function wireControls() {
     } catch (e) { toast(errText(e), 'err'); }
   });
   on('btn-precheck-single', 'click', () => openPrecheck($('s-imageDir').value, '图片目录'));
-  on('btn-precheck-multi', 'click', () => openPrecheck($('m-sourceDir').value, '素材目录'));
+  on('btn-precheck-multi', 'click', () => openPrecheck($('m-sourceDir').value, '素材目录', true));
   on('btn-precheck-close', 'click', closePrecheck);
   on('precheck-mask', 'click', (ev) => { if (ev.target === $('precheck-mask')) closePrecheck(); });
   on('btn-detect', 'click', () => detectHardware(true));
   on('btn-detect-2', 'click', () => detectHardware(true));
+  on('btn-hw-log', 'click', () => { $('hw-log').hidden = !$('hw-log').hidden; });
   on('hw-badge', 'click', () => switchPage('hardware'));
   on('btn-start-single', 'click', startSingle);
   on('btn-start-multi', 'click', startMulti);
@@ -58,7 +59,7 @@ function wireControls() {
 
 async function subscribe() {
   const subs = [
-    ['lm://log', (p) => logDetail(p && p.level, p && p.text)],
+    ['lm://log', (p) => logDetail(p && p.level, p && p.text, p && p.technical)],
     ['lm://ffmpeg', (p) => logDetail('info', p === undefined || p === null ? '' : String(p))],
     ['lm://row', upsertRow],
     ['lm://done', onDone],
@@ -91,6 +92,7 @@ async function loadEnvironment() {
       ensureComponents();
     }
     applyConfig(await invoke('load_config', {}));
+    followPlans();
     refreshScanHints();
   } catch (e) {
     log('error', '初始化失败：' + errText(e));
@@ -110,6 +112,8 @@ async function loadHardware() {
 
 async function boot() {
   wireControls();
+  wireFieldChecks();
+  wireFolderDrops();
   await subscribe();
   await loadEnvironment();
   await loadHardware();

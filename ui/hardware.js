@@ -33,7 +33,7 @@ function renderHardware(report) {
     if (nonEmpty(g.driver)) gpuRows.push(kvRow('驱动版本', g.driver));
   }
   if (gpuRows.length === 0) {
-    gpuRows.push(el('div', 'kv-empty', '未识别到独立显卡（可能是虚拟机或驱动异常），已直接测试常见硬件编码器'));
+    gpuRows.push(el('div', 'kv-empty', '没有找到独立显卡，这很常见（例如虚拟机或只有集成显卡）；已直接试过常见的硬件编码器，用 CPU 制作一样可以'));
   }
   fillKv('hw-gpus', gpuRows);
 

@@ -1,11 +1,17 @@
 'use strict';
 // Starting and stopping jobs, the progress tables and the precheck dialog.
 
+// Per job: its table and summary, the current row of each row index, and the run's progress
+// (start time, expected total, finished rows) behind the summary line.
 const JOBS = {
-  single: { body: 'ptable-single', summary: 'progress-summary-single', rows: new Map() },
-  multi: { body: 'ptable-multi', summary: 'progress-summary-multi', rows: new Map() },
-  transcode: { body: 'ptable-transcode', summary: 'progress-summary-transcode', rows: new Map() },
+  single: { body: 'ptable-single', summary: 'progress-summary-single', rows: new Map(), run: null },
+  multi: { body: 'ptable-multi', summary: 'progress-summary-multi', rows: new Map(), run: null },
+  transcode: { body: 'ptable-transcode', summary: 'progress-summary-transcode', rows: new Map(), run: null },
 };
+
+// Row states as the program sends them beside the status text, and their look.
+const STATE_CLASS = { running: 'run', done: 'ok', skipped: 'warn', failed: 'err', stopped: 'warn' };
+const FINAL_STATES = new Set(['done', 'failed', 'skipped', 'stopped']);
 
 // The three progress tables share one head: number, material, status, detail, bar.
 function addTableHeads() {
@@ -108,7 +114,7 @@ function startSingle() {
   if (!req.imageDir) return toast('请先选择图片目录', 'warn');
   if (!req.outputDir) return toast('请先选择成品文件夹', 'warn');
   if (req.plan !== 'fixed' && !req.audioDir) return toast('该制作方案需要先选择音频目录', 'warn');
-  if (req.deleteUsed && !confirm('你勾选了「使用过的图片自动移走」。\n\n图片会被挪到素材目录下的「已用图片」子文件夹，不会真的删除，随时可以找回来。\n\n确定继续吗？')) return;
+  if (req.deleteUsed && req.plan !== 'fixed' && !confirm('你勾选了「使用过的图片自动移走」。\n\n图片会被挪到素材目录下的「已用图片」子文件夹，不会真的删除，随时可以找回来。\n\n确定继续吗？')) return;
   if (req.plan !== 'fixed' && req.targetCount > 20 &&
       !confirm('当前「目标制作个数」为 ' + req.targetCount + '。\n\n该方案会一轮一轮循环制作，直到累计达到这个数量，可能产生大量视频并耗时很久。\n\n确定继续吗？')) return;
   return startJob('single', 'start_single', req);
@@ -129,18 +135,70 @@ function startTranscode() {
 }
 
 function jobOf(id) { return typeof id === 'string' && Object.hasOwn(JOBS, id) ? JOBS[id] : JOBS.single; }
-function setSummary(job, text) { $(jobOf(job).summary).textContent = text; }
+function setSummary(job, text, level = '') {
+  const node = $(jobOf(job).summary);
+  node.textContent = text;
+  node.className = 'progress-summary' + (level ? ' ' + level : '');
+}
 
 function clearTable(job) {
   const j = jobOf(job);
   j.rows.clear();
   $(j.body).replaceChildren();
+  stopClock(j);
   setSummary(job, '等待开始');
+}
+
+// ---- the summary while a job runs ----
+
+// How many outputs the job will make, where the page can know it; null otherwise.
+function expectedTotal(job, req) {
+  if (job === 'transcode') return SCANNED.transcodeCount;
+  if (job === 'multi') return SCANNED.subDirCount;
+  if (req.plan === 'fixed') return SCANNED.imageCount === null ? null : SCANNED.imageCount * (req.encode.effectMode === 'all' ? 6 : 1);
+  return plannedCount().made;
+}
+
+function clock(ms) {
+  const s = Math.max(0, Math.round(ms / 1000));
+  const mm = String(Math.floor(s / 60)).padStart(2, '0');
+  return mm + ':' + String(s % 60).padStart(2, '0');
+}
+
+function finishedRows(j) {
+  let n = 0;
+  for (const tr of $(j.body).rows) if (FINAL_STATES.has(tr.dataset.state)) n += 1;
+  return n;
+}
+
+function showRunSummary(job) {
+  const j = jobOf(job);
+  const run = j.run;
+  if (!run) return;
+  const done = finishedRows(j);
+  const elapsed = Date.now() - run.started;
+  const parts = ['已完成 ' + done + (run.total ? ' / ' + run.total : '')];
+  parts.push('用时 ' + clock(elapsed));
+  if (run.total && done >= 2 && done < run.total) parts.push('预计剩余 ' + clock(elapsed / done * (run.total - done)));
+  setSummary(job, parts.join('　·　'));
+}
+
+function startClock(job, total) {
+  const j = jobOf(job);
+  stopClock(j);
+  j.run = { started: Date.now(), total: total || null, timer: setInterval(() => showRunSummary(job), 1000) };
+  showRunSummary(job);
+}
+
+function stopClock(j) {
+  if (j.run) clearInterval(j.run.timer);
+  j.run = null;
 }
 
 async function startJob(job, command, req) {
   const seq = lastDoneSeq;
   clearTable(job);
+  jobOf(job).outputDir = req.outputDir;
   setSummary(job, '正在启动…');
   try {
     await invoke(command, { req });
@@ -150,6 +208,7 @@ async function startJob(job, command, req) {
     }
     setRunning(job, true);
     log('info', '任务已启动');
+    startClock(job, expectedTotal(job, req));
   } catch (e) {
     const text = errText(e);
     toast(text, 'err', 5000);
@@ -161,10 +220,10 @@ async function startJob(job, command, req) {
 function setRunning(job, on) {
   runningJob = on ? job : null;
   for (const id of Object.keys(JOBS)) {
-    $('btn-start-' + id).disabled = on;
     $('btn-stop-' + id).disabled = !(on && id === job);
     if (!on) $(id + '-hint').textContent = '';
   }
+  refreshStartState();
 }
 
 async function stopJob() {
@@ -179,15 +238,34 @@ async function stopJob() {
   }
 }
 
+// The summary's style comes with it as a code; an older payload without one counts a stop as
+// a warning and anything else as success.
+function doneLevel(p) {
+  if (p && ['ok', 'warn', 'error'].includes(p.level)) return p.level;
+  return p && p.cancelled ? 'warn' : 'ok';
+}
+
 function onDone(p) {
   lastDoneSeq += 1;
   const job = p && p.job;
+  const j = jobOf(job);
+  stopClock(j);
+  if (p && p.cancelled) markStopped(j);
   setRunning(job, false);
   const message = p && p.message !== undefined && p.message !== null ? String(p.message) : '';
-  setSummary(job, message);
-  const kind = p && p.cancelled ? 'warn' : 'ok';
-  log(kind, message);
-  toast(message, kind, 6000);
+  const level = doneLevel(p);
+  setSummary(job, message, level);
+  log(level, message);
+  toast(message, level === 'error' ? 'err' : level, 6000);
+  refreshScanHints();
+}
+
+// A stopped job leaves no row looking busy or finished when it was not.
+function markStopped(j) {
+  for (const tr of $(j.body).rows) {
+    if (FINAL_STATES.has(tr.dataset.state)) continue;
+    setRowState(tr, 'stopped', '已停止');
+  }
 }
 
 // ---- progress rows ----
@@ -195,55 +273,91 @@ function onDone(p) {
 // Missing, null and empty members count as absent, so bare progress events never blank a row.
 const present = (v) => v !== undefined && v !== null && v !== '';
 
-function setBar(tr, percent) {
+// Bars only grow within a row: a later step of the same output never shows less done.
+function setBar(tr, percent, final) {
   const f = Number(percent);
-  const width = Number.isFinite(f) ? Math.min(1, Math.max(0, f)) * 100 : 0;
-  tr.cells[4].firstChild.firstChild.style.width = width.toFixed(1) + '%';
+  const fraction = Number.isFinite(f) ? Math.min(1, Math.max(0, f)) : 0;
+  const shown = final ? fraction : Math.max(Number(tr.dataset.fraction || 0), fraction);
+  tr.dataset.fraction = String(shown);
+  tr.cells[4].firstChild.firstChild.style.width = (shown * 100).toFixed(1) + '%';
 }
 
+function setRowState(tr, state, text) {
+  tr.dataset.state = state;
+  const cls = Object.hasOwn(STATE_CLASS, state) ? STATE_CLASS[state] : 'idle';
+  tr.cells[2].replaceChildren(el('span', 'tag ' + cls, text));
+  tr.cells[4].firstChild.className = 'bar' + (state === 'done' ? ' ok' : state === 'failed' ? ' err' : '');
+}
+
+// The state code of a payload; payloads without one (older programs) map their status text.
+const LEGACY_STATE = { '制作中': 'running', '转码中': 'running', '混音中': 'running', '完成': 'done', '跳过': 'skipped', '失败': 'failed' };
+function stateOf(p) {
+  if (typeof p.state === 'string') return p.state;
+  if (!present(p.status)) return '';
+  return Object.hasOwn(LEGACY_STATE, p.status) ? LEGACY_STATE[p.status] : 'idle';
+}
+
+function newRow(j, index) {
+  const tr = document.createElement('tr');
+  for (let i = 0; i < 4; i++) tr.appendChild(document.createElement('td'));
+  const cell = document.createElement('td');
+  const bar = el('div', 'bar');
+  bar.appendChild(document.createElement('i'));
+  cell.appendChild(bar);
+  tr.appendChild(cell);
+  tr.dataset.state = '';
+  tr.cells[0].textContent = String($(j.body).rows.length + 1);
+  j.rows.set(index, tr);
+  $(j.body).appendChild(tr);
+  return tr;
+}
+
+// Row indices restart in every pass of the looping plans (and several outputs of one picture
+// share an index), so a named event for a row that already ended starts a new row: every
+// output keeps its own row and no row goes backwards.
 function upsertRow(p) {
   if (!p || typeof p !== 'object') return;
   const j = jobOf(p.job);
   let tr = j.rows.get(p.index);
-  if (!present(p.name) && tr) {
-    setBar(tr, p.percent);
+  const ended = tr && FINAL_STATES.has(tr.dataset.state);
+  if (!present(p.name)) {
+    if (!tr) tr = newRow(j, p.index);
+    if (!ended) setBar(tr, p.percent, false);
     return;
   }
-  if (!tr) {
-    tr = document.createElement('tr');
-    for (let i = 0; i < 4; i++) tr.appendChild(document.createElement('td'));
-    const cell = document.createElement('td');
-    const bar = el('div', 'bar');
-    bar.appendChild(document.createElement('i'));
-    cell.appendChild(bar);
-    tr.appendChild(cell);
-    j.rows.set(p.index, tr);
-    $(j.body).appendChild(tr);
-  }
-  const [num, name, status, detail, barCell] = tr.cells;
-  if (present(p.name)) {
-    num.textContent = String(Number(p.index) + 1);
-    name.textContent = String(p.name);
-    name.title = String(p.name);
-  }
-  if (present(p.status)) {
-    const cls = Object.hasOwn(STATUS_CLASS, p.status) ? STATUS_CLASS[p.status] : 'idle';
-    status.replaceChildren(el('span', 'tag ' + cls, p.status));
-  }
+  if (!tr || ended) tr = newRow(j, p.index);
+  const [, name, , detail] = tr.cells;
+  name.textContent = String(p.name);
+  name.title = String(p.name);
+  const state = stateOf(p);
+  if (present(p.status)) setRowState(tr, state, p.status);
   if (present(p.detail)) {
     detail.textContent = String(p.detail);
     detail.title = String(p.detail);
   }
-  setBar(tr, p.percent);
-  barCell.firstChild.className = 'bar' + (p.status === '完成' ? ' ok' : p.status === '失败' ? ' err' : '');
+  setBar(tr, p.percent, FINAL_STATES.has(state));
+  if (state === 'done') showFinished(p.job, tr, String(p.detail || ''));
   tr.scrollIntoView({ block: 'nearest' });
+  showRunSummary(p.job);
 }
 
 // ---- precheck dialog ----
 
 function closePrecheck() { $('precheck-mask').classList.remove('on'); }
 
-async function openPrecheck(folder, label) {
+// The multi page makes one video per sub-folder: a folder without any is an error there,
+// whatever its own pictures look like.
+async function subFolderProblem(dir) {
+  try {
+    const scan = await invoke('scan_dir', { path: dir });
+    if (scan.subDirCount > 0) return null;
+  } catch (e) {
+    return null;  // the precheck itself reports a folder that cannot be read
+  }
+  return { name: dir, kind: 'folder', level: 'error', detail: '没有子文件夹' };
+}
+
+async function openPrecheck(folder, label, needsSubDirs = false) {
   const dir = folder.trim();
   if (dir === '') return toast('请先选择' + label, 'warn');
   const sum = $('precheck-sum');
@@ -254,6 +368,8 @@ async function openPrecheck(folder, label) {
   let r;
   try {
     r = await invoke('precheck_materials', { dir });
+    const missing = needsSubDirs ? await subFolderProblem(dir) : null;
+    if (missing) r = { ...r, problems: r.problems + 1, items: [missing, ...(r.items || [])] };
   } catch (e) {
     const line = '预检失败：' + errText(e);
     sum.textContent = line;
@@ -281,7 +397,7 @@ async function openPrecheck(folder, label) {
   for (const item of r.items || []) {
     const tr = el('tr', 'lv-' + item.level);
     const nameCell = el('td', null, item.name);
-    nameCell.append(el('br'), el('span', 'kind', item.kind === 'image' ? '图片' : '音频'));
+    nameCell.append(el('br'), el('span', 'kind', item.kind === 'image' ? '图片' : item.kind === 'folder' ? '文件夹' : '音频'));
     const tagText = item.level === 'error' ? '错误' : item.level === 'warn' ? '提示' : '正常';
     const tagClass = item.level === 'error' || item.level === 'warn' ? 'ptag ' + item.level : 'ptag';
     const result = el('td');

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/event_codes.h"
 #include "core/text.h"
 
 namespace lm {
@@ -24,7 +25,12 @@ OJson row_payload(const JobContext& ctx, std::uint64_t index, const std::string&
   payload["status"] = status;
   payload["detail"] = detail;
   payload["percent"] = clamp_fraction(fraction);
+  payload["state"] = row_state(status);
   return payload;
+}
+
+OJson log_payload(const std::string& level, const std::string& text, bool technical) {
+  return OJson{{"level", level}, {"text", text}, {"technical", technical}};
 }
 
 void send(EventSink* window, const std::string& event, const OJson& payload) noexcept {
@@ -70,9 +76,14 @@ std::string row_line(std::uint64_t index, const std::string& name, const std::st
 // a job must never end because its report could not be delivered.
 
 void emit_log(const JobContext& ctx, const std::string& level, const std::string& text) {
+  emit_log_line(ctx, level, text, is_technical_text(text));
+}
+
+void emit_log_line(const JobContext& ctx, const std::string& level, const std::string& text,
+                   bool technical) {
   try {
     if (ctx.window) {
-      send(ctx.window.get(), "lm://log", OJson{{"level", level}, {"text", text}});
+      send(ctx.window.get(), "lm://log", log_payload(level, text, technical));
     } else {
       collect(ctx.logs, "[" + level + "] " + text);
     }
@@ -111,6 +122,7 @@ void emit_done(const JobContext& ctx, std::uint64_t produced, std::uint64_t fail
       payload["skipped"] = skipped;
       payload["cancelled"] = cancelled;
       payload["message"] = message;
+      payload["level"] = done_level(produced, failed, skipped, cancelled);
       send(ctx.window.get(), "lm://done", payload);
     } else {
       collect(ctx.logs, "[done] " + message);
@@ -121,7 +133,7 @@ void emit_done(const JobContext& ctx, std::uint64_t produced, std::uint64_t fail
 
 void emit_log(EventSink* window, const std::string& level, const std::string& text) {
   try {
-    send(window, "lm://log", OJson{{"level", level}, {"text", text}});
+    send(window, "lm://log", log_payload(level, text, is_technical_text(text)));
   } catch (...) {
   }
 }
@@ -152,7 +164,8 @@ void job_log_hook(const std::string& line) {
   } catch (...) {
     return;
   }
-  if (ctx) emit_log(*ctx, "info", line);
+  // The runner's diagnostic lines are technical whatever they say.
+  if (ctx) emit_log_line(*ctx, "info", line, true);
 }
 
 }  // namespace lm

@@ -50,7 +50,12 @@ struct JobStats {
 using JobBody = std::function<Result<JobStats>(const JobContext&)>;
 
 // Emitters never fail. Levels: "info", "warn", "error", "ok".
+// Beside the texts the events carry codes (core/event_codes.h): a log line its `technical`
+// flag, a row its `state`, a summary its `level`; the page styles and filters by them.
 void emit_log(const JobContext& ctx, const std::string& level, const std::string& text);
+// A log line whose technical flag the caller knows (the runner's diagnostics).
+void emit_log_line(const JobContext& ctx, const std::string& level, const std::string& text,
+                   bool technical);
 void emit_row(const JobContext& ctx, std::uint64_t index, const std::string& name,
               const std::string& status, const std::string& detail, double fraction);
 void emit_progress(const JobContext& ctx, std::uint64_t index, double fraction);

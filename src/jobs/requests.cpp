@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text.h"
+#include "render/bitrate.h"
+
 namespace lm {
 namespace {
 
@@ -17,6 +20,15 @@ class Reader {
     if (!v) return missing(key, required);
     if (!v->is_string()) return wrong(key, "文本");
     out = v->get<std::string>();
+    return {};
+  }
+
+  // A text that parse_bitrate reads; kept as written (trimmed) for the job's own log lines.
+  Status bitrate(const char* key, std::string& out) {
+    std::string text = out;
+    if (auto ok = this->text(key, text); !ok) return ok;
+    if (!parse_bitrate(text)) return wrong(key, "比特率，例如 6M、5.5M、800k 或 800000");
+    out = trim(text);
     return {};
   }
 
@@ -100,7 +112,7 @@ Result<EncodeOpts> read_encode(const Json& value) {
   auto ok = all([&] { return r.whole("width", e.width); },
                 [&] { return r.whole("height", e.height); },
                 [&] { return r.flag("useImageSize", e.useImageSize); },
-                [&] { return r.text("bitrate", e.bitrate); },
+                [&] { return r.bitrate("bitrate", e.bitrate); },
                 [&] { return r.whole("fps", e.fps); },
                 [&] { return r.real("durMin", e.durMin); },
                 [&] { return r.real("durMax", e.durMax); },
@@ -157,7 +169,7 @@ Result<MultiRequest> read_multi_request(const Json& value) {
                 [&] { return r.flag("useSticker", q.useSticker); },
                 [&] { return r.text("stickerDir", q.stickerDir); },
                 [&] { return r.whole("fps", q.fps); },
-                [&] { return r.text("bitrate", q.bitrate); },
+                [&] { return r.bitrate("bitrate", q.bitrate); },
                 [&] { return r.real("zoom", q.zoom); },
                 [&] { return r.text("transition", q.transition); },
                 [&] { return r.real("transitionSec", q.transitionSec); },

@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "media/runner.h"
+#include "render/bitrate.h"
 
 namespace lm {
 
@@ -148,14 +149,22 @@ std::string clip_filter(std::uint32_t width, std::uint32_t height, std::uint32_t
 std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::string& bitrate) {
   std::vector<std::string> args{"-c:v", encoder.name};
   args.insert(args.end(), encoder.opts.begin(), encoder.opts.end());
-  bool has_bitrate = false;
-  for (std::size_t i = 0; i + 1 < encoder.opts.size(); ++i) {
-    if (encoder.opts[i].starts_with("-b:v")) has_bitrate = true;
-  }
-  const std::string rate = trim(bitrate);
-  if (!has_bitrate && !rate.empty()) {
-    args.push_back("-b:v");
-    args.push_back(rate);
+  if (encoder.name == "libx264") {
+    // The CRF keeps the quality; the bitrate only caps it, so a calm picture stays small and a
+    // busy one never exceeds what the user asked for.
+    if (const auto bits = parse_bitrate(bitrate)) {
+      args.insert(args.end(), {"-maxrate", std::to_string(*bits), "-bufsize", std::to_string(*bits * 2)});
+    }
+  } else {
+    bool has_bitrate = false;
+    for (std::size_t i = 0; i + 1 < encoder.opts.size(); ++i) {
+      if (encoder.opts[i].starts_with("-b:v")) has_bitrate = true;
+    }
+    const std::string rate = bitrate_arg(bitrate);
+    if (!has_bitrate && !rate.empty()) {
+      args.push_back("-b:v");
+      args.push_back(rate);
+    }
   }
   args.push_back("-pix_fmt");
   args.push_back("yuv420p");

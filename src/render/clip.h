@@ -60,6 +60,10 @@ std::vector<std::string> clip_args(const RenderSettings& settings, const std::st
                                    std::uint32_t width, std::uint32_t height, double duration,
                                    const std::string& effect, const std::string& output);
 
+// The encoder's name and option group, the bitrate, and "-pix_fmt yuv420p". For libx264 the
+// bitrate (parse_bitrate) is a ceiling beside the group's CRF: "-maxrate" bits, "-bufsize" twice
+// that; a text it does not read adds nothing. Other encoders get "-b:v" (bitrate_arg) unless
+// their group already sets one.
 std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::string& bitrate);
 
 // Renders one clip; on failure the output file is removed and run_ffmpeg's error returned.

@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "render/bitrate.h"
 #include "render/clip.h"
 #include "render/clip_pool.h"
 
@@ -77,7 +78,7 @@ std::string clip_cache_key(const RenderSettings& settings, const std::string& pi
   }
   return clip_request_key(picture, effect, duration, width, height) + "|f" +
          std::to_string(settings.fps) + "|z" + fixed(settings.zoom, 2) + "|s" +
-         std::to_string(size) + "|m" + std::to_string(mtime);
+         std::to_string(size) + "|m" + std::to_string(mtime) + "|b" + bitrate_arg(settings.bitrate);
 }
 
 std::string clip_cache_name(const std::string& key) { return "c_" + hex16(fnv1a64(key)) + ".mp4"; }

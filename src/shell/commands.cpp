@@ -6,6 +6,8 @@
 #include "jobs/start.h"
 #include "media/tools.h"
 #include "net/component.h"
+#include "render/thumbnail.h"
+#include "core/paths.h"
 
 namespace lm {
 namespace {
@@ -61,6 +63,15 @@ void register_desktop(CommandTable& table, ShellContext& shell) {
   add(table, "open_path", ThreadKind::Task, {{"path", ArgType::Text}}, [&shell](const Json& args) {
     return from_status(open_path(args.at("path").get<std::string>(), shell.desktop));
   });
+  add(table, "open_file", ThreadKind::Task, {{"path", ArgType::Text}}, [&shell](const Json& args) {
+    return from_status(open_file(args.at("path").get<std::string>(), shell.desktop));
+  });
+  add(table, "video_thumbnail", ThreadKind::Task, {{"path", ArgType::Text}},
+      [&shell](const Json& args) -> Result<OJson> {
+        auto url = video_thumbnail(shell.backend.tools().ffmpeg, args.at("path").get<std::string>(), cache_dir());
+        if (!url) return fail(url.error());
+        return OJson(*url);
+      });
   add(table, "open_external", ThreadKind::Ui, {{"url", ArgType::Text}}, [&shell](const Json& args) {
     return from_status(open_external(args.at("url").get<std::string>(), shell.desktop));
   });

@@ -81,6 +81,21 @@ Status open_path(const std::string& path, const DesktopTools& tools) {
   return {};
 }
 
+Status open_file(const std::string& path, const DesktopTools& tools) {
+  const std::string normalized = normalize_path(path);
+  if (trim(normalized).empty()) return fail("路径为空");
+  struct stat st {};
+  if (::stat(normalized.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail("文件不存在：" + lossy_utf8(normalized));
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(normalized, ec).lexically_normal().string();
+  if (ec) absolute = normalized;
+  // An absolute path starts with "/", so xdg-open never reads it as an option.
+  if (auto launched = platform::launch_detached(tools.xdg_open, {absolute}); !launched)
+    return fail(launched.error());
+  return {};
+}
+
 Status open_external(const std::string& url, const DesktopTools& tools) {
   const std::string address = trim(url);
   if (!starts_with(address, "http://") && !starts_with(address, "https://"))

@@ -101,7 +101,10 @@ bridgeTest('preset chips fill their row and save; reset restores only the genera
   assert.equal(await page.inputValue('#m-bitrate'), '6M');
   assert.ok(await page.isChecked('#m-customSize'));
   assert.deepEqual(await page.$$eval('#m-presets .chip', (cs) => cs.map((c) => c.classList.contains('on'))), [false, false, true, false]);
-  assert.deepEqual(await page.$$eval('#s-presets .chip', (cs) => cs.map((c) => c.classList.contains('on'))), [false, false, false, false]);
+  // The other row's highlight follows its own size fields only.
+  const sSize = [await page.inputValue('#s-width'), await page.inputValue('#s-height')];
+  assert.deepEqual(await page.$$eval('#s-presets .chip', (cs) => cs.map((c) => c.classList.contains('on'))),
+    [['1080', '1920'], ['1920', '1080'], ['1080', '1440'], ['1080', '1080']].map((wh) => wh[0] === sSize[0] && wh[1] === sSize[1]));
   await page.locator('#toast-wrap .toast.ok', { hasText: '已套用「竖屏 3:4」预设：1080x1440' }).waitFor();
   const saved = await waitFor(() => { const s = readSettings(); return s && s['m-height'] === '1440' && s; }, { what: 'preset save' });
   assert.equal(saved['m-customSize'], true);

@@ -84,9 +84,9 @@ bridgeTest('start buttons refuse missing folders and ask before risky plans', as
   assert.deepEqual(dialogs, ['当前「目标制作个数」为 21。\n\n该方案会一轮一轮循环制作，直到累计达到这个数量，可能产生大量视频并耗时很久。\n\n确定继续吗？']);
   assert.equal(await page.textContent('#progress-summary-single'), '等待开始');
 
-  // Moving used pictures away asks first too.
+  // Moving used pictures away asks first too, under a plan that moves them.
   dialogs.length = 0;
-  await page.click('input[name="plan"][value="fixed"]');
+  await fillSingle({ 's-targetCount': 20 });
   await page.check('#s-deleteUsed');
   await page.click('#btn-start-single');
   assert.deepEqual(dialogs, ['你勾选了「使用过的图片自动移走」。\n\n图片会被挪到素材目录下的「已用图片」子文件夹，不会真的删除，随时可以找回来。\n\n确定继续吗？']);
@@ -101,7 +101,7 @@ bridgeTest('start buttons refuse missing folders and ask before risky plans', as
   const message = await waitDone();
   assert.deepEqual(dialogs, []);
   assert.match(message, /^任务失败：/);
-  await toastWith('ok', message).waitFor();
+  await toastWith('err', message).waitFor();
   assert.deepEqual(await startButtonsIdle(), IDLE);
   const lines = await readLog(page);
   assert.ok(lines.includes('任务已启动') || lines.includes('任务在启动期间即已结束'), lines.join('\n'));
@@ -115,7 +115,6 @@ bridgeTest('a fixed job fills its rows, ends with the done toast and summary, an
     's-imageDir': dirs.pics, 's-outputDir': dirs.out, 's-width': 160, 's-height': 90, 's-fps': 10,
     's-durMin': 0.5, 's-durMax': 0.5,
   });
-  await page.selectOption('#s-transition', '');
   const logStart = (await readLog(page)).length;
   await page.click('#btn-start-single');
   const message = await waitDone();

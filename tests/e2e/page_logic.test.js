@@ -84,6 +84,12 @@ test('the log filter keeps user sentences and drops technical ones', async () =>
   assert.equal(lines.length, count + 1);
   assert.match(lines[lines.length - 1], /^\d\d:\d\d:\d\d请检查素材$/);
   assert.equal(await page.locator('#log-body .log-line').last().getAttribute('class'), 'log-line warn');
+
+  // An event's own code decides, whatever its text looks like.
+  await page.evaluate(() => { logDetail('info', '任务已启动（内部）', true); logDetail('ok', '已生成 a.mp4', false); logDetail('info', '  ', false); });
+  const coded = await page.locator('#log-body .log-line').allTextContents();
+  assert.equal(coded.length, count + 2);
+  assert.match(coded[coded.length - 1], /^\d\d:\d\d:\d\d已生成 a\.mp4$/);
 });
 
 test('the user log keeps the newest 600 lines and inserts text, never markup', async () => {
@@ -115,16 +121,37 @@ test('progress rows: creation, bar-only updates, states and unknown jobs', async
     upsertRow({ job: 'nope', index: 0, name: 'e.jpg', status: '完成', detail: 'ok', percent: 1 });
     return { multi: read('ptable-multi'), single: read('ptable-single') };
   });
+  // Rows are numbered by their place in the table.
   assert.deepEqual(rows.multi, [
-    { num: '', name: '', tip: '', tag: '', detail: '', bar: 'bar', width: '25%' },
-    { num: '1', name: 'a.jpg', tip: 'a.jpg', tag: 'tag run:制作中', detail: '<i>x</i>', bar: 'bar', width: '33.4%' },
-    { num: '2', name: 'b.jpg', tip: 'b.jpg', tag: 'tag err:失败', detail: 'bad', bar: 'bar err', width: '100%' },
-    { num: '3', name: 'c.jpg', tip: 'c.jpg', tag: 'tag warn:跳过', detail: '', bar: 'bar', width: '100%' },
-    { num: '4', name: 'd.jpg', tip: 'd.jpg', tag: 'tag idle:排队', detail: '', bar: 'bar', width: '0%' },
+    { num: '1', name: '', tip: '', tag: '', detail: '', bar: 'bar', width: '25%' },
+    { num: '2', name: 'a.jpg', tip: 'a.jpg', tag: 'tag run:制作中', detail: '<i>x</i>', bar: 'bar', width: '33.4%' },
+    { num: '3', name: 'b.jpg', tip: 'b.jpg', tag: 'tag err:失败', detail: 'bad', bar: 'bar err', width: '100%' },
+    { num: '4', name: 'c.jpg', tip: 'c.jpg', tag: 'tag warn:跳过', detail: '', bar: 'bar', width: '100%' },
+    { num: '5', name: 'd.jpg', tip: 'd.jpg', tag: 'tag idle:排队', detail: '', bar: 'bar', width: '0%' },
   ]);
   assert.deepEqual(rows.single, [
     { num: '1', name: 'e.jpg', tip: 'e.jpg', tag: 'tag ok:完成', detail: 'ok', bar: 'bar ok', width: '100%' },
   ]);
+});
+
+test('progress rows never go backwards: passes append rows, a stop ends the unfinished ones', async () => {
+  const rows = await page.evaluate(() => {
+    clearTable('transcode');
+    const read = () => Array.from(document.querySelectorAll('#ptable-transcode tr')).map((tr) =>
+      [tr.cells[1].textContent, tr.cells[2].textContent, tr.cells[4].firstChild.firstChild.style.width]);
+    upsertRow({ job: 'transcode', index: 0, name: 'a', status: '制作中', detail: '', percent: 0.5, state: 'running' });
+    upsertRow({ job: 'transcode', index: 0, name: '', status: '', detail: '', percent: 0.2, state: '' });  // never back
+    upsertRow({ job: 'transcode', index: 0, name: 'a', status: '完成', detail: 'a.mp4', percent: 1, state: 'done' });
+    upsertRow({ job: 'transcode', index: 0, name: '', status: '', detail: '', percent: 0.1, state: '' });  // ended row: ignored
+    upsertRow({ job: 'transcode', index: 0, name: 'b', status: '制作中', detail: '', percent: 0, state: 'running' });  // next pass
+    upsertRow({ job: 'transcode', index: 1, name: 'c', status: '混音中', detail: '', percent: 0.9, state: 'running' });
+    const before = read();
+    onDone({ job: 'transcode', produced: 1, failed: 0, skipped: 0, cancelled: true, message: '已停止：成功 1，失败 0，跳过 0', level: 'warn' });
+    return { before, after: read(), summary: document.getElementById('progress-summary-transcode').className };
+  });
+  assert.deepEqual(rows.before, [['a', '完成', '100%'], ['b', '制作中', '0%'], ['c', '混音中', '90%']]);
+  assert.deepEqual(rows.after, [['a', '完成', '100%'], ['b', '已停止', '0%'], ['c', '已停止', '90%']]);
+  assert.equal(rows.summary, 'progress-summary warn');
 });
 
 test('request builders read numbers, texts and radios with their fallbacks', async () => {

@@ -98,7 +98,7 @@ bridgeTest('the hardware page shows the software fallback', async (t) => {
   assert.deepEqual(encoder, expected);
   assert.equal(await page.textContent('#hw-log'), report.logs.join('\n'));
   const gpus = await page.$$eval('#hw-gpus > *', (rows) => rows.map((r) => r.textContent));
-  if (report.gpus.length === 0) assert.deepEqual(gpus, ['未识别到独立显卡（可能是虚拟机或驱动异常），已直接测试常见硬件编码器']);
+  if (report.gpus.length === 0) assert.deepEqual(gpus, ['没有找到独立显卡，这很常见（例如虚拟机或只有集成显卡）；已直接试过常见的硬件编码器，用 CPU 制作一样可以']);
   else assert.equal(gpus[0], '显卡' + report.gpus[0].name + report.gpus[0].vendorLabel);
   assert.ok((await readLog(page)).includes('你的电脑未检测到 GPU 加速，将使用 CPU 制作（速度会慢一些，功能不受影响）。'));
   await screenshot(page, 'hardware');

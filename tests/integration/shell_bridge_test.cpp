@@ -208,7 +208,8 @@ TEST(Bridge, EventsArriveInEmissionOrder) {
   for (int i = 0; i < 300; ++i) {
     const std::string text = "第 " + std::to_string(i) + " 行";
     emit_log(h.hub.get(), i % 2 ? "info" : "warn", text);
-    expected += EventHub::frame("lm://log", OJson{{"level", i % 2 ? "info" : "warn"}, {"text", text}});
+    expected += EventHub::frame(
+        "lm://log", OJson{{"level", i % 2 ? "info" : "warn"}, {"text", text}, {"technical", false}});
   }
   emit_text(h.hub.get(), "lm://ffmpeg", "下载中 50%");
   ASSERT_TRUE(stream.wait_for("下载中 50%"));

@@ -64,11 +64,11 @@ TEST(CoreJob, WindowEventsCarryMembersInOrder) {
 
   EXPECT_EQ(dumped(*sink),
             (std::vector<std::string>{
-                R"(lm://log {"level":"info","text":"开始"})",
-                R"(lm://row {"job":"multi","index":2,"name":"b.jpg","status":"制作中","detail":"","percent":1.0})",
-                R"(lm://row {"job":"multi","index":2,"name":"b.jpg","status":"制作中","detail":"","percent":0.0})",
-                R"(lm://row {"job":"multi","index":5,"name":"","status":"","detail":"","percent":0.25})",
-                R"(lm://done {"job":"multi","produced":2,"failed":0,"skipped":1,"cancelled":true,"message":"已停止：成功 2，失败 0，跳过 1"})",
+                R"(lm://log {"level":"info","text":"开始","technical":false})",
+                R"(lm://row {"job":"multi","index":2,"name":"b.jpg","status":"制作中","detail":"","percent":1.0,"state":"running"})",
+                R"(lm://row {"job":"multi","index":2,"name":"b.jpg","status":"制作中","detail":"","percent":0.0,"state":"running"})",
+                R"(lm://row {"job":"multi","index":5,"name":"","status":"","detail":"","percent":0.25,"state":""})",
+                R"(lm://done {"job":"multi","produced":2,"failed":0,"skipped":1,"cancelled":true,"message":"已停止：成功 2，失败 0，跳过 1","level":"warn"})",
             }));
   // With a window nothing is collected.
   EXPECT_TRUE(ctx.logs->snapshot().empty());
@@ -82,7 +82,7 @@ TEST(CoreJob, WindowOnlyEmittersTolerateNoWindow) {
   RecordingSink sink;
   emit_log(&sink, "warn", "检测");
   emit_text(&sink, "lm://update", "下载中 10%");
-  EXPECT_EQ(dumped(sink), (std::vector<std::string>{R"(lm://log {"level":"warn","text":"检测"})",
+  EXPECT_EQ(dumped(sink), (std::vector<std::string>{R"(lm://log {"level":"warn","text":"检测","technical":false})",
                                                     R"(lm://update "下载中 10%")"}));
 }
 
@@ -96,6 +96,17 @@ TEST(CoreJob, LogHookFollowsTheMostRecentJob) {
 
   EXPECT_EQ(first.logs->snapshot(), (std::vector<std::string>{"[info] ffmpeg -i a"}));
   EXPECT_EQ(second.logs->snapshot(), (std::vector<std::string>{"[info] ffmpeg -i b"}));
+}
+
+TEST(CoreJob, HookLinesAreTechnicalWhateverTheySay) {
+  auto sink = std::make_shared<RecordingSink>();
+  JobContext ctx;
+  ctx.window = sink;
+  set_job_log_hook(ctx);
+  job_log_hook("一切正常");
+  set_job_log_hook(JobContext{});
+  EXPECT_EQ(dumped(*sink),
+            (std::vector<std::string>{R"(lm://log {"level":"info","text":"一切正常","technical":true})"}));
 }
 
 TEST(CoreJob, CancelFlagsAreSharedByCopiesAndFreshPerJob) {

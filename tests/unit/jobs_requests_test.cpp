@@ -90,6 +90,10 @@ TEST(JobsRequests, SingleBadFieldsFailNamingTheKey) {
       {R"({"encode": {"fps": -30}})", "encode.fps"},
       {R"({"encode": {"width": 1e12}})", "encode.width"},
       {R"({"encode": {"bitrate": null}})", "encode.bitrate"},
+      {R"({"encode": {"bitrate": "abc"}})", "encode.bitrate"},
+      {R"({"encode": {"bitrate": ""}})", "encode.bitrate"},
+      {R"({"encode": {"bitrate": "6 MB"}})", "encode.bitrate"},
+      {R"({"encode": {"bitrate": "0k"}})", "encode.bitrate"},
       {R"({"encode": {"zoom": true}})", "encode.zoom"},
       {R"({"encode": {"beatSync": null}})", "encode.beatSync"},
   };
@@ -174,6 +178,15 @@ TEST(JobsRequests, MultiDefaultsAndAnyModeText) {
       Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"randomEffect", nullptr}});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(contains(bad.error(), "randomEffect")) << bad.error();
+
+  const auto refused = read_multi_request(
+      Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"bitrate", "fast"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "请求参数错误：字段 bitrate 应为比特率，例如 6M、5.5M、800k 或 800000");
+  const auto trimmed = read_multi_request(
+      Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"bitrate", " 5.5M "}});
+  ASSERT_TRUE(trimmed) << trimmed.error();
+  EXPECT_EQ(trimmed->bitrate, "5.5M");
 }
 
 TEST(JobsRequests, ARequestThatIsNotAnObjectFails) {

@@ -81,7 +81,7 @@ TEST(RenderCacheNames, KeyFollowsSettingsAndPictureFile) {
   s.fps = 30;
   s.zoom = 1.5;
   const std::string key = clip_cache_key(s, pic, 320, 240, 3.0, "pan-up");
-  EXPECT_EQ(key, pic + "|pan-up|3.000|320x240|f30|z1.50|s5|m" + mtime);
+  EXPECT_EQ(key, pic + "|pan-up|3.000|320x240|f30|z1.50|s5|m" + mtime + "|b6000000");
 
   s.zoom = 1.501;  // the key keeps two decimals of the zoom
   EXPECT_EQ(clip_cache_key(s, pic, 320, 240, 3.0, "pan-up"), key);
@@ -90,9 +90,13 @@ TEST(RenderCacheNames, KeyFollowsSettingsAndPictureFile) {
   s.zoom = 50;  // requested value, not the clamped one
   EXPECT_NE(clip_cache_key(s, pic, 320, 240, 3.0, "pan-up").find("|z50.00|"), std::string::npos);
   s.zoom = 1.5;
-  s.bitrate = "1M";  // neither the bitrate nor the encoder is part of the key
-  s.encoder.name = "h264_nvenc";
+  s.encoder.name = "h264_nvenc";  // the encoder is not part of the key
   EXPECT_EQ(clip_cache_key(s, pic, 320, 240, 3.0, "pan-up"), key);
+  s.bitrate = " 6000k ";  // the same ceiling written another way
+  EXPECT_EQ(clip_cache_key(s, pic, 320, 240, 3.0, "pan-up"), key);
+  s.bitrate = "800k";  // a clip made under another ceiling is not reused
+  EXPECT_NE(clip_cache_key(s, pic, 320, 240, 3.0, "pan-up"), key);
+  s.bitrate = "6M";
   s.fps = 25;
   EXPECT_NE(clip_cache_key(s, pic, 320, 240, 3.0, "pan-up"), key);
   s.fps = 30;

@@ -118,19 +118,20 @@ TEST(RenderClipFilter, ExactTexts) {
   }
 }
 
-TEST(RenderEncoderArgs, BitrateOnlyWhenOptsHaveNone) {
+TEST(RenderEncoderArgs, HardwareBitrateOnlyWhenOptsHaveNone) {
   struct Case {
     std::vector<std::string> opts;
     std::string bitrate;
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {{}, "6M", {"-c:v", "enc", "-b:v", "6M", "-pix_fmt", "yuv420p"}},
-      {{"-preset", "veryfast"}, " 8M\u3000", {"-c:v", "enc", "-preset", "veryfast", "-b:v", "8M", "-pix_fmt", "yuv420p"}},
+      {{}, "6M", {"-c:v", "enc", "-b:v", "6000000", "-pix_fmt", "yuv420p"}},
+      {{"-preset", "veryfast"}, " 8M\u3000", {"-c:v", "enc", "-preset", "veryfast", "-b:v", "8000000", "-pix_fmt", "yuv420p"}},
+      {{}, "5.5m", {"-c:v", "enc", "-b:v", "5500000", "-pix_fmt", "yuv420p"}},
       {{"-b:v", "5M"}, "6M", {"-c:v", "enc", "-b:v", "5M", "-pix_fmt", "yuv420p"}},
       {{"-b:v:0", "5M", "-g", "60"}, "6M", {"-c:v", "enc", "-b:v:0", "5M", "-g", "60", "-pix_fmt", "yuv420p"}},
       // A trailing "-b:v" has no value of its own, so the bitrate is still added.
-      {{"-rc", "vbr", "-b:v"}, "6M", {"-c:v", "enc", "-rc", "vbr", "-b:v", "-b:v", "6M", "-pix_fmt", "yuv420p"}},
+      {{"-rc", "vbr", "-b:v"}, "6M", {"-c:v", "enc", "-rc", "vbr", "-b:v", "-b:v", "6000000", "-pix_fmt", "yuv420p"}},
       {{}, "   ", {"-c:v", "enc", "-pix_fmt", "yuv420p"}},
   };
   for (const auto& c : cases) {
@@ -141,12 +142,39 @@ TEST(RenderEncoderArgs, BitrateOnlyWhenOptsHaveNone) {
   }
 }
 
+TEST(RenderEncoderArgs, Libx264KeepsItsCrfUnderABitrateCeiling) {
+  struct Case {
+    std::vector<std::string> opts;
+    std::string bitrate;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{"-preset", "medium", "-crf", "23"}, "800k",
+       {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-maxrate", "800000", "-bufsize", "1600000",
+        "-pix_fmt", "yuv420p"}},
+      {{}, "5.5M", {"-c:v", "libx264", "-maxrate", "5500000", "-bufsize", "11000000", "-pix_fmt", "yuv420p"}},
+      {{"-crf", "23"}, "6000000",
+       {"-c:v", "libx264", "-crf", "23", "-maxrate", "6000000", "-bufsize", "12000000", "-pix_fmt", "yuv420p"}},
+      // A text that is no bitrate never reaches ffmpeg as one (the request reader refuses it first).
+      {{"-crf", "23"}, "abc", {"-c:v", "libx264", "-crf", "23", "-pix_fmt", "yuv420p"}},
+      {{"-crf", "23"}, "", {"-c:v", "libx264", "-crf", "23", "-pix_fmt", "yuv420p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bitrate);
+    EncoderChoice enc;
+    enc.name = "libx264";
+    enc.opts = c.opts;
+    EXPECT_EQ(encoder_args(enc, c.bitrate), c.want);
+  }
+}
+
 TEST(RenderClipArgs, MotionAndStillForms) {
   RenderSettings s;
   s.fps = 10;
   s.zoom = 1.5;
   s.bitrate = "2M";
-  const std::vector<std::string> enc{"-c:v", "libx264", "-b:v", "2M", "-pix_fmt", "yuv420p"};
+  s.encoder.name = "libx264";
+  const std::vector<std::string> enc{"-c:v", "libx264", "-maxrate", "2000000", "-bufsize", "4000000", "-pix_fmt", "yuv420p"};
   const std::vector<std::string> tail{"-r", "10", "-an", "-movflags", "+faststart", "-f", "mp4", "/o/c.mp4"};
 
   std::vector<std::string> motion{"-y", "-f", "image2", "-pattern_type", "none", "-i", "/p/a%d.jpg", "-vf",

@@ -112,6 +112,18 @@ TEST(Desktop, OpenPathFallsBackToTheFolderWhenNoFileManagerAnswers) {
   EXPECT_NE(log.find("\nxdg-open " + dir.path() + "\n"), std::string::npos) << log;
 }
 
+TEST(Desktop, OpenFileHandsOnlyAnExistingFileToTheDefaultApplication) {
+  TempDir dir;
+  testing::write_file(dir.file("a clip.mp4"), "x");
+  std::filesystem::create_directories(dir.file("folder"));
+  FakeDesktop desktop;
+  EXPECT_EQ(open_file("  ", desktop.tools).error(), "路径为空");
+  EXPECT_EQ(open_file(dir.file("gone.mp4"), desktop.tools).error(), "文件不存在：" + dir.file("gone.mp4"));
+  EXPECT_EQ(open_file(dir.file("folder"), desktop.tools).error(), "文件不存在：" + dir.file("folder"));
+  ASSERT_TRUE(open_file(dir.file("a clip.mp4"), desktop.tools));
+  EXPECT_EQ(desktop.wait_for_log(1), "xdg-open " + dir.file("a clip.mp4") + "\n");
+}
+
 TEST(Desktop, FileUriEscapesEverythingButPlainCharacters) {
   EXPECT_EQ(file_uri("/a b/c'd/e%f/g\"h/i]j/AZaz09-._~"),
             "file:///a%20b/c%27d/e%25f/g%22h/i%5Dj/AZaz09-._~");
