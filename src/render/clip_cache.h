@@ -8,7 +8,8 @@
 namespace lm {
 
 // The request key followed by "|f" fps, "|z" zoom (2 decimals, as requested), "|s" the
-// picture's size in bytes and "|m" its modification time in nanoseconds (0 when unreadable).
+// picture's size in bytes, "|m" its modification time in nanoseconds (0 when unreadable) and
+// "|r" the revision of the rendering itself.
 std::string clip_cache_key(const RenderSettings& settings, const std::string& picture,
                            std::uint32_t width, std::uint32_t height, double duration,
                            const std::string& effect);
