@@ -74,7 +74,7 @@ TEST(RenderClipFilter, StillFormsExactTexts) {
     std::string effect, want;
   };
   const std::string tail = ",setsar=1,setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
-  const std::string bt709 = ":out_color_matrix=bt709:out_range=tv,format=yuv420p";
+  const std::string bt709 = ":out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=yuv420p";
   const Case cases[] = {
       // No visible zoom: a still picture cropped to fill the frame.
       {1920, 1080, 30, 1.0001, 3.0, "zoom-in",
