@@ -103,16 +103,16 @@ std::string motion_filter(const ClipNumbers& n, const Motion& m) {
   const std::string P = std::to_string(n.width), Q = std::to_string(n.height);
   const std::string W = std::to_string(n.work_width);
   auto expr = [](const Stage& s, const std::string& value) { return "'" + s.prelude + ";" + value + "'"; };
-  std::string text = "zoompan=z=" + expr(coarse, W + "/(ld(5)+" + coarse.c + ")") + ":x=" +
-                     expr(coarse, "ld(7)") + ":y=" + expr(coarse, "ld(8)") + ":d=" + std::to_string(n.frames) + ":s=" + S + "x" + U +
-                     ":fps=" + std::to_string(n.fps) + ",perspective=";
-  const std::pair<const char*, const char*> corners[] = {{"0", "0"}, {"W", "0"}, {"0", "H"}, {"W", "H"}};
+  std::string text = "zoompan=z=" + expr(coarse, W + "/(ld(5)+" + coarse.c + ")") +
+                     ":x=" + expr(coarse, "ld(7)") + ":y=" + expr(coarse, "ld(8)") +
+                     ":d=" + std::to_string(n.frames) + ":s=" + S + "x" + U + ":fps=" + std::to_string(n.fps) +
+                     ",perspective=";
+  // perspective's corners in its order: top left, top right, bottom left, bottom right.
+  const std::pair<std::string, std::string> corners[] = {{"0", "0"}, {S, "0"}, {"0", U}, {S, U}};
   for (int k = 0; k < 4; ++k) {
     const std::string i = std::to_string(k);
-    const std::string col = corners[k].first == std::string("W") ? S : "0";
-    const std::string row = corners[k].second == std::string("H") ? U : "0";
-    text += (k ? ":x" : "x") + i + "=" + expr(fine, fine_axis(col, "3", "1", "7", "5", S, P)) + ":y" + i +
-            "=" + expr(fine, fine_axis(row, "4", "2", "8", "6", U, Q));
+    text += (k ? ":x" : "x") + i + "=" + expr(fine, fine_axis(corners[k].first, "3", "1", "7", "5", S, P)) +
+            ":y" + i + "=" + expr(fine, fine_axis(corners[k].second, "4", "2", "8", "6", U, Q));
   }
   return text + ":interpolation=cubic:eval=frame,crop=" + P + ":" + Q + ":0:0";
 }
