@@ -28,16 +28,6 @@ std::string solid_picture(const std::string& path, const std::string& hex, int w
   return path;
 }
 
-// The four colour tags of the video stream, "primaries/transfer/matrix/range".
-std::string colour_tags(const std::string& video) {
-  std::string text = sh_output("ffprobe -v error -select_streams v:0 -show_entries "
-                               "stream=color_primaries,color_transfer,color_space,color_range "
-                               "-of default=nw=1:nk=1 " + shq(video));
-  std::string tags;
-  for (char c : text) tags += c == '\n' ? '/' : c;
-  return tags;
-}
-
 // The pixel at (x, y) of the frame at `seconds`, decoded to RGB as the stream's tags say.
 Rgb decoded_pixel(const std::string& video, double seconds, int x, int y) {
   const std::string raw = sh_output("ffmpeg -v error -nostdin -ss " + std::to_string(seconds) + " -i " +
