@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Clip pool benchmark: 12 pictures of 4000x3000 as 3-second zoom-in clips at 1920x1080, 30 fps,
 # libx264. Times the pool cold (empty cache), then warm (same requests again), and the same
-# ffmpeg commands run one after another by a plain shell loop, all in one run.
-# Usage: bench/render.sh [build-dir]   (default build/test; the library must be built there)
+# ffmpeg commands run one after another by a plain shell loop, and the same loop with the earlier
+# whole-pixel motion chain (the cost of sub-pixel motion and BT.709 colour), all in one run.
+# Usage: bench/render.sh [build-dir]   (default build/test; the library must be built there;
+# RENDER_PICTURES=N renders N pictures instead of 12, for a quick try)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/test}
@@ -22,7 +24,7 @@ g++ -std=c++23 -O2 "${flags[@]}" -I"$root/src" "$root/bench/render_driver.cpp" "
 
 mkdir -p "$work/pics" "$work/bare" "$work/cache"
 pics=()
-for i in $(seq 1 12); do
+for i in $(seq 1 "${RENDER_PICTURES:-12}"); do
   p=$work/pics/p$i.jpg
   ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
     -i "testsrc2=s=4000x3000,hue=h=$((i * 30))" -frames:v 1 -q:v 3 "$p"
@@ -31,19 +33,23 @@ done
 
 now() { date +%s.%N; }
 
-# Bare: the same argument lists, one after another.
-"$work/render_driver" print "$work/bare" "${pics[@]}" > "$work/commands.txt"
-t0=$(now)
-args=()
-while IFS= read -r line || [ ${#args[@]} -gt 0 ]; do
-  if [ -z "$line" ]; then
-    ffmpeg "${args[@]}" > /dev/null 2> "$work/bare.log" || { echo "bare ffmpeg failed" >&2; tail -3 "$work/bare.log" >&2; exit 1; }
-    args=()
-  else
-    args+=("$line")
-  fi
-done < "$work/commands.txt"
-bare=$(awk -v a="$(now)" -v b="$t0" 'BEGIN { print a - b }')
+# Bare: the same argument lists, one after another; prints the seconds taken.
+bare_loop() {
+  "$work/render_driver" "$1" "$work/bare" "${pics[@]}" > "$work/commands.txt"
+  local t0 args=() line
+  t0=$(now)
+  while IFS= read -r line || [ ${#args[@]} -gt 0 ]; do
+    if [ -z "$line" ]; then
+      ffmpeg "${args[@]}" > /dev/null 2> "$work/bare.log" || { echo "bare ffmpeg failed" >&2; tail -3 "$work/bare.log" >&2; exit 1; }
+      args=()
+    else
+      args+=("$line")
+    fi
+  done < "$work/commands.txt"
+  awk -v a="$(now)" -v b="$t0" 'BEGIN { print a - b }'
+}
+old=$(bare_loop print-old)
+bare=$(bare_loop print)
 
 cold_out=$("$work/render_driver" render "$work/cache" "${pics[@]}")
 cold=$(echo "$cold_out" | tail -1)
@@ -52,7 +58,8 @@ warm=$(echo "$warm_out" | tail -1)
 
 echo "clips: $(echo "$cold_out" | head -1) cold, $(echo "$warm_out" | head -1) warm"
 echo "workers: ${LUMERRA_CLIP_WORKERS:-default} on $(nproc) processors"
-printf 'bare loop : %8.3f s\n' "$bare"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+printf 'old chain : %8.3f s   (bare loop, whole-pixel motion)\n' "$old"
+printf 'bare loop : %8.3f s   new/old = %.3f (target <= 1.3)\n' "$bare" "$(ratio "$bare" "$old")"
 printf 'pool cold : %8.3f s   cold/bare = %.3f (target <= 1.05)\n' "$cold" "$(ratio "$cold" "$bare")"
 printf 'pool warm : %8.3f s   cold/warm = %.1f (target >= 20)\n' "$warm" "$(ratio "$cold" "$warm")"

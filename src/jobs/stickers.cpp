@@ -9,6 +9,7 @@
 #include "media/runner.h"
 #include "render/clip.h"
 #include "render/clip_cache.h"
+#include "render/colour.h"
 
 namespace lm {
 namespace fs = std::filesystem;
@@ -56,11 +57,12 @@ std::vector<std::string> overlay_args(const std::string& video, const std::strin
                                       const EncoderChoice& encoder, const std::string& bitrate,
                                       const std::string& output) {
   const std::string m = std::to_string(margin);
-  // image2 without patterns: a sticker named "50%d.png" must not be read as a sequence.
+  // image2 without patterns: a sticker named "50%d.png" must not be read as a sequence. The
+  // sticker is converted with the video's matrix before it is laid on, not by overlay's default.
+  const std::string graph = "[1:v]scale=w=iw:h=ih" + bt709_scale_options() + ",format=yuva420p[s];[0:v][s]overlay=W-w-" +
+                            m + ":H-h-" + m + ":format=auto," + bt709_filter() + "[vout]";
   std::vector<std::string> args{"-y", "-i", video, "-f", "image2", "-pattern_type", "none",
-                                "-i", sticker, "-filter_complex",
-                                "[0:v][1:v]overlay=W-w-" + m + ":H-h-" + m + ":format=auto[vout]",
-                                "-map", "[vout]"};
+                                "-i", sticker, "-filter_complex", graph, "-map", "[vout]"};
   if (video_has_audio) args.insert(args.end(), {"-map", "0:a?", "-c:a", "copy"});
   const auto enc = encoder_args(encoder, bitrate);
   args.insert(args.end(), enc.begin(), enc.end());

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "media/runner.h"
 #include "render/bitrate.h"
+#include "render/colour.h"
 
 namespace lm {
 
@@ -25,19 +26,27 @@ struct Motion {
   const char* y;
 };
 
-// z, x, y per effect, in the order of effects(); {Z} and {N-1} are filled in per clip.
+// Zoom, then the left and top edges of the view in the work picture, per effect in the order
+// of effects(). {Z} is the zoom factor, {T} the progress 0..1 of the frame, {W}x{H} the work
+// size and {w}x{h} the size of the view (work size divided by the zoom).
 const Motion kMotions[] = {
-    {"1+({Z}-1)*on/{N-1}", "iw/2-(iw/zoom/2)", "ih/2-(ih/zoom/2)"},
-    {"{Z}-({Z}-1)*on/{N-1}", "iw/2-(iw/zoom/2)", "ih/2-(ih/zoom/2)"},
-    {"{Z}", "(iw-iw/zoom)*on/{N-1}", "ih/2-(ih/zoom/2)"},
-    {"{Z}", "(iw-iw/zoom)*(1-on/{N-1})", "ih/2-(ih/zoom/2)"},
-    {"{Z}", "iw/2-(iw/zoom/2)", "(ih-ih/zoom)*on/{N-1}"},
-    {"{Z}", "iw/2-(iw/zoom/2)", "(ih-ih/zoom)*(1-on/{N-1})"},
+    {"1+({Z}-1)*{T}", "({W}-{w})/2", "({H}-{h})/2"},
+    {"{Z}-({Z}-1)*{T}", "({W}-{w})/2", "({H}-{h})/2"},
+    {"{Z}", "({W}-{w})*{T}", "({H}-{h})/2"},
+    {"{Z}", "({W}-{w})*(1-{T})", "({H}-{h})/2"},
+    {"{Z}", "({W}-{w})/2", "({H}-{h})*{T}"},
+    {"{Z}", "({W}-{w})/2", "({H}-{h})*(1-{T})"},
 };
 
-std::string fill(std::string text, const std::string& zoom, const std::string& last) {
-  for (auto [key, value] : {std::pair<std::string, const std::string&>{"{Z}", zoom},
-                            std::pair<std::string, const std::string&>{"{N-1}", last}}) {
+// The output frame index in each stage's expressions; the path of a frame is a function of this
+// one term alone. perspective counts a frame before it evaluates it, zoompan after.
+// Output pixels of slack around the view in the coarse stage, for the fine stage's kernel.
+constexpr int kMargin = 3;
+
+using Substitutions = std::vector<std::pair<std::string, std::string>>;
+
+std::string fill(std::string text, const Substitutions& values) {
+  for (const auto& [key, value] : values) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
       text.replace(at, key.size(), value);
       at += value.size();
@@ -46,30 +55,79 @@ std::string fill(std::string text, const std::string& zoom, const std::string& l
   return text;
 }
 
+// The motion is drawn in two stages. zoompan can only cut whole work pixels (and even ones in
+// 4:2:0), so it cuts a slightly larger whole-pixel window around the exact view and scales it
+// to the output size plus a margin; perspective then resamples that with the exact fractional
+// position and scale of the view, and a crop keeps the output size. Every expression first
+// computes the same numbers into its registers:
+//   0 zoom, 1-2 view size, 3-4 view left/top, 5-6 window size, 7-8 window left/top.
+// zoompan takes its window height from the zoom (ih / zoom, truncated): the zoom is chosen as
+// W / (window width + c), with c a little over one half so that neither the width nor the height
+// it yields can sit on a rounding edge, and register 6 repeats zoompan's own arithmetic.
+struct Stage {
+  std::string prelude;  // the register program shared by every expression
+  std::string c;        // the zoom offset above
+};
+
+Stage motion_stage(const ClipNumbers& n, const Motion& m, const std::string& frame) {
+  const std::string W = std::to_string(n.work_width), H = std::to_string(n.work_height);
+  const std::string P = std::to_string(n.width), Q = std::to_string(n.height);
+  const std::string M = std::to_string(kMargin);
+  const std::string T = std::string("(") + frame + ")/" + std::to_string(n.frames - 1);
+  const Substitutions values{{"{Z}", shortest(n.zoom)}, {"{T}", T}, {"{W}", W}, {"{H}", H},
+                             {"{w}", "ld(1)"},          {"{h}", "ld(2)"}};
+  Stage s;
+  s.c = shortest(0.5 + 1.0 / (4.0 * n.work_height));
+  s.prelude = "st(0," + fill(m.z, values) + ");st(1," + W + "/ld(0));st(2," + H + "/ld(0));st(3," +
+              fill(m.x, values) + ");st(4," + fill(m.y, values) + ");st(5,min(" + W +
+              ",2*ceil(max(ld(1)*(1+2*" + M + "/" + P + ")+2,(ld(2)*(1+2*" + M + "/" + Q + ")+2)*" +
+              W + "/" + H + ")/2)));st(6,min(" + H + ",floor(" + H + "*(ld(5)+" + s.c + ")/" + W +
+              ")));st(7,2*floor(clip(ld(3)-" + M + "*ld(1)/" + P + ",0," + W +
+              "-ld(5))/2));st(8,2*floor(clip(ld(4)-" + M + "*ld(2)/" + Q + ",0," + H + "-ld(6))/2))";
+  return s;
+}
+
+// Source coordinate (pixel centres at whole numbers) of output column or row `at` of the fine
+// stage, along one axis: view edge `edge` (register), view size `size` (register), window edge
+// and size registers, and the coarse stage's size `coarse` against the output's `out`.
+std::string fine_axis(const std::string& at, const char* edge, const char* size, const char* win,
+                      const char* win_size, const std::string& coarse, const std::string& out) {
+  const std::string scale = std::string("ld(") + size + ")*" + coarse + "/(ld(" + win_size + ")*" + out + ")";
+  return std::string("(ld(") + edge + ")-ld(" + win + "))*" + coarse + "/ld(" + win_size + ")+(" + at +
+         "+0.5)*" + scale + "-0.5";
+}
+
+// The motion of frames range.first.. of the whole clip. zoompan counts its own frames from 0
+// and perspective counts one frame ahead of the frame it shows, so each stage's frame number
+// is moved on by the first frame.
+std::string motion_filter(const ClipNumbers& n, const Motion& m, FrameRange range) {
+  const std::string first = std::to_string(range.first);
+  const std::string coarse_frame = range.first == 0 ? "on" : "(on+" + first + ")";
+  const std::string fine_frame = range.first == 0 ? "(on-1)" : "(on-1+" + first + ")";
+  const std::int64_t frames = range.count > 0 ? range.count : n.frames - range.first;
+  const Stage coarse = motion_stage(n, m, coarse_frame), fine = motion_stage(n, m, fine_frame);
+  const std::string S = std::to_string(n.width + 2 * kMargin), U = std::to_string(n.height + 2 * kMargin);
+  const std::string P = std::to_string(n.width), Q = std::to_string(n.height);
+  const std::string W = std::to_string(n.work_width);
+  auto expr = [](const Stage& s, const std::string& value) { return "'" + s.prelude + ";" + value + "'"; };
+  std::string text = "zoompan=z=" + expr(coarse, W + "/(ld(5)+" + coarse.c + ")") +
+                     ":x=" + expr(coarse, "ld(7)") + ":y=" + expr(coarse, "ld(8)") +
+                     ":d=" + std::to_string(frames) + ":s=" + S + "x" + U + ":fps=" + std::to_string(n.fps) +
+                     ",perspective=";
+  // perspective's corners in its order: top left, top right, bottom left, bottom right.
+  const std::pair<std::string, std::string> corners[] = {{"0", "0"}, {S, "0"}, {"0", U}, {S, U}};
+  for (int k = 0; k < 4; ++k) {
+    const std::string i = std::to_string(k);
+    text += (k ? ":x" : "x") + i + "=" + expr(fine, fine_axis(corners[k].first, "3", "1", "7", "5", S, P)) +
+            ":y" + i + "=" + expr(fine, fine_axis(corners[k].second, "4", "2", "8", "6", U, Q));
+  }
+  return text + ":interpolation=cubic:eval=frame,crop=" + P + ":" + Q + ":0:0";
+}
+
 std::uint32_t work_side(std::uint32_t side, double scale) {
   const auto scaled = static_cast<std::uint32_t>(round_half_away(side * scale));
   if (scaled == 0 || (scaled & ~1u) < side) return side;
   return scaled & ~1u;
-}
-
-// The motion of frames first.. of the whole clip: zoompan counts its own frames from 0, so
-// its frame number "on" is moved on by the first frame wherever it stands as a word.
-std::string shift_frames(const std::string& expression, std::int64_t first) {
-  if (first == 0) return expression;
-  const std::string moved = "(on+" + std::to_string(first) + ")";
-  std::string out;
-  for (std::size_t i = 0; i < expression.size(); ++i) {
-    const auto word = [&](std::size_t at) {
-      return at < expression.size() && std::isalnum(static_cast<unsigned char>(expression[at]));
-    };
-    if (expression.compare(i, 2, "on") == 0 && (i == 0 || !word(i - 1)) && !word(i + 2)) {
-      out += moved;
-      ++i;
-    } else {
-      out += expression[i];
-    }
-  }
-  return out;
 }
 
 bool is_motion(const std::string& effect, double zoom) { return !effect.empty() && zoom > kStillZoom; }
@@ -125,25 +183,18 @@ std::string clip_filter(std::uint32_t width, std::uint32_t height, std::uint32_t
                         double duration, const std::string& effect, FrameRange range) {
   const ClipNumbers n = clip_numbers(width, height, fps, zoom, duration);
   const std::string P = std::to_string(n.width), Q = std::to_string(n.height);
+  const std::string tail = ",setsar=1," + bt709_frame_tags();
   if (effect.empty()) {
-    return "scale=" + P + ":" + Q + ":force_original_aspect_ratio=decrease,pad=" + P + ":" + Q +
-           ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p";
+    return "scale=" + P + ":" + Q + ":force_original_aspect_ratio=decrease" + bt709_scale_options() +
+           ",format=yuv420p,pad=" + P + ":" + Q + ":(ow-iw)/2:(oh-ih)/2:color=black" + tail;
   }
   const std::string BW = std::to_string(n.work_width), BH = std::to_string(n.work_height);
-  const std::string prefix = "scale=" + BW + ":" + BH + ":force_original_aspect_ratio=increase,crop=" +
-                             BW + ":" + BH + ",setsar=1";
-  if (!is_motion(effect, n.zoom)) return prefix + ",scale=" + P + ":" + Q + ",setsar=1,format=yuv420p";
+  const std::string prefix = "scale=" + BW + ":" + BH + ":force_original_aspect_ratio=increase" +
+                             bt709_scale_options() + ",format=yuv420p,crop=" + BW + ":" + BH + ",setsar=1";
+  if (!is_motion(effect, n.zoom)) return prefix + ",scale=" + P + ":" + Q + tail;
 
   const int index = std::max(effect_index(effect), 0);  // unknown ids move like zoom-in
-  const Motion& m = kMotions[index];
-  const std::string Z = shortest(n.zoom), last = std::to_string(n.frames - 1);
-  const auto motion = [&](const char* expression) {
-    return shift_frames(fill(expression, Z, last), range.first);
-  };
-  const std::int64_t frames = range.count > 0 ? range.count : n.frames - range.first;
-  return prefix + ",zoompan=z='" + motion(m.z) + "':x='" + motion(m.x) + "':y='" +
-         motion(m.y) + "':d=" + std::to_string(frames) + ":s=" + P + "x" + Q +
-         ":fps=" + std::to_string(n.fps) + ",setsar=1,format=yuv420p";
+  return prefix + "," + motion_filter(n, kMotions[index], range) + tail;
 }
 
 std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::string& bitrate) {
@@ -168,6 +219,8 @@ std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::s
   }
   args.push_back("-pix_fmt");
   args.push_back("yuv420p");
+  const auto tags = bt709_stream_args();
+  args.insert(args.end(), tags.begin(), tags.end());
   return args;
 }
 

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Raised whenever the same request renders different pixels, so no older clip is reused:
+// 2 = BT.709 colour and motion at sub-pixel precision.
+constexpr int kRenderRevision = 2;
 constexpr std::int64_t kNanos = 1'000'000'000;
 // A file this young may still be written by another instance: trimming leaves it alone.
 constexpr std::int64_t kRecentNanos = 600 * kNanos;
@@ -78,7 +81,8 @@ std::string clip_cache_key(const RenderSettings& settings, const std::string& pi
   }
   return clip_request_key(picture, effect, duration, width, height) + "|f" +
          std::to_string(settings.fps) + "|z" + fixed(settings.zoom, 2) + "|s" +
-         std::to_string(size) + "|m" + std::to_string(mtime) + "|b" + bitrate_arg(settings.bitrate);
+         std::to_string(size) + "|m" + std::to_string(mtime) + "|b" + bitrate_arg(settings.bitrate) +
+         "|r" + std::to_string(kRenderRevision);
 }
 
 std::string clip_cache_name(const std::string& key) { return "c_" + hex16(fnv1a64(key)) + ".mp4"; }

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "render/clip.h"
 #include "render/clip_cache.h"
+#include "render/colour.h"
 
 namespace lm {
 
@@ -101,6 +102,8 @@ Status transition_join(const RenderSettings& settings, const std::vector<std::st
              out;
     label = out;
   }
+  graph += ";" + label + bt709_filter() + "[vc]";
+  label = "[vc]";
   std::vector<std::string> args{"-y"};
   for (const auto& clip : clips) args.insert(args.end(), {"-i", clip});
   args.insert(args.end(), {"-filter_complex", graph, "-map", label});
@@ -133,6 +136,7 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
   }
   emit_log(settings.job, "warn", "流拷贝拼接未成功，改用重编码拼接");
   std::vector<std::string> encode = input;
+  encode.insert(encode.end(), {"-vf", bt709_filter()});
   const auto enc = encoder_args(settings.encoder, settings.bitrate);
   encode.insert(encode.end(), enc.begin(), enc.end());
   encode.insert(encode.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", output});

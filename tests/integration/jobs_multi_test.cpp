@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "support/jobs_batch_support.h"
+#include "support/render_support.h"
 
 namespace lm {
 namespace {
@@ -51,6 +52,7 @@ TEST(JobsMulti, AudioWayUsesTheFoldersTrackAndOthersGetTheBackgroundTrack) {
   EXPECT_EQ(codecs(a), "h264,aac");
   EXPECT_NEAR(media_seconds(a), 2.0, kSlack);
   EXPECT_EQ(frame_size(a), "160x120");
+  EXPECT_EQ(colour_tags(a), "tv/bt709/bt709/bt709/");
   EXPECT_TRUE(has_row(run, "0|a_歌|制作中|图片 2 张，音频 track.mp3｜160x120|0%"));
   EXPECT_TRUE(has_row(run, "0|a_歌|混音中|合成音频|90%"));
   EXPECT_TRUE(has_row(run, "0|a_歌|完成|a_歌.mp4|100%"));
@@ -60,6 +62,7 @@ TEST(JobsMulti, AudioWayUsesTheFoldersTrackAndOthersGetTheBackgroundTrack) {
   const std::string b = f.output() + "/b_plain.mp4";
   EXPECT_EQ(codecs(b), "h264,aac");
   EXPECT_NEAR(media_seconds(b), 2 * 0.6, kSlack);
+  EXPECT_EQ(colour_tags(b), "tv/bt709/bt709/bt709/");
   EXPECT_TRUE(has_row(run, "1|b_plain|制作中|图片 2 张，使用背景音乐｜160x120|0%"));
 
   EXPECT_TRUE(has_row(run, "2|c_text|跳过|子目录内没有图片|100%"));

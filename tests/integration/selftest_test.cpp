@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "support/jobs_batch_support.h"
+#include "support/render_support.h"
 
 namespace lm {
 namespace {
@@ -112,6 +113,7 @@ TEST_F(SelfTest, FixedScenarioRecordsItsFilesAndARelativePathGetsASecondCopy) {
     names.push_back(f["name"]);
     EXPECT_GT(f["size"].get<std::uint64_t>(), 1024u);
     EXPECT_EQ(f["size"].get<std::uint64_t>(), fs::file_size(file("out/fixed/") + names.back()));
+    EXPECT_EQ(colour_tags(file("out/fixed/") + names.back()), "tv/bt709/bt709/bt709/");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"p_0.mp4", "p_1.mp4", "p_2.mp4", "p_3.mp4", "p_4.mp4",
                                              "p_5.mp4"}));

@@ -73,6 +73,15 @@ VideoInfo video_info(const std::string& path) {
   return info;
 }
 
+std::string colour_tags(const std::string& video) {
+  const std::string text = sh_output("ffprobe -v error -select_streams v:0 -show_entries "
+                                     "stream=color_primaries,color_transfer,color_space,color_range "
+                                     "-of default=nw=1:nk=1 " + shq(video));
+  std::string tags;
+  for (char c : text) tags += c == '\n' ? '/' : c;
+  return tags;
+}
+
 bool moov_before_mdat(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::uint64_t offset = 0;

@@ -22,6 +22,10 @@ struct VideoInfo {
 };
 VideoInfo video_info(const std::string& path);
 
+// The video stream's colour tags as "range/matrix/transfer/primaries/" (ffprobe's order);
+// "tv/bt709/bt709/bt709/" for everything the program writes.
+std::string colour_tags(const std::string& video);
+
 // True when the file's top-level "moov" atom comes before its "mdat" atom.
 bool moov_before_mdat(const std::string& path);
 

@@ -79,7 +79,12 @@ TEST(JobsStickers, OverlayArgumentsReadTheStickerAsOnePicture) {
   for (const bool audio : {true, false}) {
     std::vector<std::string> expected{"-y", "-i", "in 50%d.mp4", "-f", "image2", "-pattern_type",
                                       "none", "-i", "s[1]%03d.png", "-filter_complex",
-                                      "[0:v][1:v]overlay=W-w-18:H-h-18:format=auto[vout]", "-map",
+                                      "[1:v]scale=w=iw:h=ih:out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,"
+                                      "format=yuva420p[s];[0:v][s]overlay=W-w-18:H-h-18:format=auto,"
+                                      "scale=w=iw:h=ih:out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=yuv420p,"
+                                      "setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
+                                      "colorspace=bt709[vout]",
+                                      "-map",
                                       "[vout]"};
     if (audio) expected.insert(expected.end(), {"-map", "0:a?", "-c:a", "copy"});
     expected.insert(expected.end(), enc.begin(), enc.end());

@@ -67,54 +67,61 @@ TEST(RenderClipNumbers, StillDurationIsAtLeastOneFrame) {
   EXPECT_DOUBLE_EQ(still_duration(1e12, 30), 21600.0);
 }
 
-TEST(RenderClipFilter, ExactTexts) {
+TEST(RenderClipFilter, StillFormsExactTexts) {
   struct Case {
     std::uint32_t w, h, fps;
     double zoom, duration;
     std::string effect, want;
   };
-  const std::string tail = ",setsar=1,format=yuv420p";
+  const std::string tail = ",setsar=1,setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
+  const std::string bt709 = ":out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=yuv420p";
   const Case cases[] = {
-      {1080, 1920, 30, 1.5, 3.0, "zoom-in",
-       "scale=1620:2880:force_original_aspect_ratio=increase,crop=1620:2880,setsar=1,"
-       "zoompan=z='1+(1.5-1)*on/89':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=90:s=1080x1920:fps=30" +
-           tail},
-      {320, 240, 10, 1.5, 1.0, "zoom-out",
-       "scale=640:480:force_original_aspect_ratio=increase,crop=640:480,setsar=1,"
-       "zoompan=z='1.5-(1.5-1)*on/9':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=10:s=320x240:fps=10" +
-           tail},
-      {320, 240, 10, 1.25, 1.0, "pan-left",
-       "scale=640:480:force_original_aspect_ratio=increase,crop=640:480,setsar=1,"
-       "zoompan=z='1.25':x='(iw-iw/zoom)*on/9':y='ih/2-(ih/zoom/2)':d=10:s=320x240:fps=10" + tail},
-      {320, 240, 10, 1.25, 1.0, "pan-right",
-       "scale=640:480:force_original_aspect_ratio=increase,crop=640:480,setsar=1,"
-       "zoompan=z='1.25':x='(iw-iw/zoom)*(1-on/9)':y='ih/2-(ih/zoom/2)':d=10:s=320x240:fps=10" + tail},
-      {320, 240, 10, 1.25, 1.0, "pan-down",
-       "scale=640:480:force_original_aspect_ratio=increase,crop=640:480,setsar=1,"
-       "zoompan=z='1.25':x='iw/2-(iw/zoom/2)':y='(ih-ih/zoom)*on/9':d=10:s=320x240:fps=10" + tail},
-      {320, 240, 30, 2.0, 0.05, "pan-up",
-       "scale=640:480:force_original_aspect_ratio=increase,crop=640:480,setsar=1,"
-       "zoompan=z='2':x='iw/2-(iw/zoom/2)':y='(ih-ih/zoom)*(1-on/1)':d=2:s=320x240:fps=30" + tail},
-      // An unknown id moves like zoom-in; a zoom beyond 10 is held at 10.
-      {320, 240, 10, 50, 1.0, "spin",
-       "scale=640:480:force_original_aspect_ratio=increase,crop=640:480,setsar=1,"
-       "zoompan=z='1+(10-1)*on/9':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=10:s=320x240:fps=10" +
-           tail},
       // No visible zoom: a still picture cropped to fill the frame.
       {1920, 1080, 30, 1.0001, 3.0, "zoom-in",
-       "scale=2880:1620:force_original_aspect_ratio=increase,crop=2880:1620,setsar=1,scale=1920:1080" +
-           tail},
+       "scale=2880:1620:force_original_aspect_ratio=increase" + bt709 +
+           ",crop=2880:1620,setsar=1,scale=1920:1080" + tail},
       {1920, 1080, 30, 1.0, 3.0, "pan-up",
-       "scale=2880:1620:force_original_aspect_ratio=increase,crop=2880:1620,setsar=1,scale=1920:1080" +
-           tail},
+       "scale=2880:1620:force_original_aspect_ratio=increase" + bt709 +
+           ",crop=2880:1620,setsar=1,scale=1920:1080" + tail},
       // No effect: the whole picture inside the frame with black bars.
       {1081, 1, 30, 1.5, 3.0, "",
-       "scale=1080:2:force_original_aspect_ratio=decrease,pad=1080:2:(ow-iw)/2:(oh-ih)/2:color=black" +
-           tail},
+       "scale=1080:2:force_original_aspect_ratio=decrease" + bt709 +
+           ",pad=1080:2:(ow-iw)/2:(oh-ih)/2:color=black" + tail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.effect + " zoom " + std::to_string(c.zoom));
     EXPECT_EQ(clip_filter(c.w, c.h, c.fps, c.zoom, c.duration, c.effect), c.want);
+  }
+}
+
+// The motion's exact path is checked on real frames (integration tests); here its frame
+// arithmetic: work size, frame count, zoom and path of each effect reach the filter text.
+TEST(RenderClipFilter, MotionFormsCarryTheirNumbers) {
+  struct Case {
+    std::uint32_t w, h, fps;
+    double zoom, duration;
+    std::string effect;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {1080, 1920, 30, 1.5, 3.0, "zoom-in",
+       {"scale=1620:2880:force_original_aspect_ratio=increase:", ",crop=1620:2880,setsar=1,zoompan=",
+        "st(0,1+(1.5-1)*(on)/89)", "st(3,(1620-ld(1))/2)", "st(4,(2880-ld(2))/2)",
+        ":d=90:s=1086x1926:fps=30,perspective=", "st(0,1+(1.5-1)*((on-1))/89)",
+        ":interpolation=cubic:eval=frame,crop=1080:1920:0:0,setsar=1,setparams="}},
+      {320, 240, 10, 1.5, 1.0, "zoom-out", {"st(0,1.5-(1.5-1)*(on)/9)", ":d=10:s=326x246:fps=10,"}},
+      {320, 240, 10, 1.25, 1.0, "pan-left", {"st(0,1.25)", "st(3,(640-ld(1))*(on)/9)", "st(4,(480-ld(2))/2)"}},
+      {320, 240, 10, 1.25, 1.0, "pan-right", {"st(3,(640-ld(1))*(1-(on)/9))"}},
+      {320, 240, 10, 1.25, 1.0, "pan-down", {"st(3,(640-ld(1))/2)", "st(4,(480-ld(2))*(on)/9)"}},
+      // Zoom 2 is written "2"; 0.05 s is two frames.
+      {320, 240, 30, 2.0, 0.05, "pan-up", {"st(0,2)", "st(4,(480-ld(2))*(1-(on)/1))", ":d=2:"}},
+      // An unknown id moves like zoom-in; a zoom beyond 10 is held at 10.
+      {320, 240, 10, 50, 1.0, "spin", {"st(0,1+(10-1)*(on)/9)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.effect);
+    const std::string text = clip_filter(c.w, c.h, c.fps, c.zoom, c.duration, c.effect);
+    for (const auto& part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
 }
 
@@ -134,11 +141,15 @@ TEST(RenderEncoderArgs, HardwareBitrateOnlyWhenOptsHaveNone) {
       {{"-rc", "vbr", "-b:v"}, "6M", {"-c:v", "enc", "-rc", "vbr", "-b:v", "-b:v", "6000000", "-pix_fmt", "yuv420p"}},
       {{}, "   ", {"-c:v", "enc", "-pix_fmt", "yuv420p"}},
   };
+  const std::vector<std::string> tags{"-color_primaries", "bt709", "-color_trc", "bt709",
+                                      "-colorspace", "bt709", "-color_range", "tv"};
   for (const auto& c : cases) {
     EncoderChoice enc;
     enc.name = "enc";
     enc.opts = c.opts;
-    EXPECT_EQ(encoder_args(enc, c.bitrate), c.want);
+    std::vector<std::string> want = c.want;
+    want.insert(want.end(), tags.begin(), tags.end());
+    EXPECT_EQ(encoder_args(enc, c.bitrate), want);
   }
 }
 
@@ -159,12 +170,16 @@ TEST(RenderEncoderArgs, Libx264KeepsItsCrfUnderABitrateCeiling) {
       {{"-crf", "23"}, "abc", {"-c:v", "libx264", "-crf", "23", "-pix_fmt", "yuv420p"}},
       {{"-crf", "23"}, "", {"-c:v", "libx264", "-crf", "23", "-pix_fmt", "yuv420p"}},
   };
+  const std::vector<std::string> tags{"-color_primaries", "bt709", "-color_trc", "bt709",
+                                      "-colorspace", "bt709", "-color_range", "tv"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bitrate);
     EncoderChoice enc;
     enc.name = "libx264";
     enc.opts = c.opts;
-    EXPECT_EQ(encoder_args(enc, c.bitrate), c.want);
+    std::vector<std::string> want = c.want;
+    want.insert(want.end(), tags.begin(), tags.end());
+    EXPECT_EQ(encoder_args(enc, c.bitrate), want);
   }
 }
 
@@ -174,7 +189,9 @@ TEST(RenderClipArgs, MotionAndStillForms) {
   s.zoom = 1.5;
   s.bitrate = "2M";
   s.encoder.name = "libx264";
-  const std::vector<std::string> enc{"-c:v", "libx264", "-maxrate", "2000000", "-bufsize", "4000000", "-pix_fmt", "yuv420p"};
+  const std::vector<std::string> enc{"-c:v", "libx264", "-maxrate", "2000000", "-bufsize", "4000000",
+                                     "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709",
+                                     "-colorspace", "bt709", "-color_range", "tv"};
   const std::vector<std::string> tail{"-r", "10", "-an", "-movflags", "+faststart", "-f", "mp4", "/o/c.mp4"};
 
   std::vector<std::string> motion{"-y", "-f", "image2", "-pattern_type", "none", "-i", "/p/a%d.jpg", "-vf",
