@@ -52,7 +52,8 @@ TEST(SeamArgs, OneSeamHoldsExactlyTwoPicturesAndShiftedMotion) {
   EXPECT_EQ(std::count(args.begin(), args.end(), "-i"), 2);
   const auto graph = std::find(args.begin(), args.end(), "-filter_complex");
   ASSERT_NE(graph, args.end());
-  EXPECT_NE(graph[1].find("z='1+(1.5-1)*(on+90)/104'"), std::string::npos) << graph[1];
+  EXPECT_NE(graph[1].find("st(0,1+(1.5-1)*((on+90))/104)"), std::string::npos) << graph[1];
+  EXPECT_NE(graph[1].find("st(0,1+(1.5-1)*((on-1+90))/104)"), std::string::npos) << graph[1];
   EXPECT_NE(graph[1].find(":d=15:"), std::string::npos);
   EXPECT_NE(graph[1].find("xfade=transition=wipeleft:duration=0.500:offset=0[v]"), std::string::npos);
   // The still side loops for just its 15 frames.
@@ -67,9 +68,11 @@ TEST(ClipFilterRange, OnlyTheFrameNumberMovesAndTheWholeClipStaysTheReference) {
   const std::string whole = clip_filter(320, 240, 10, 1.5, 2.0, "pan-right");
   EXPECT_EQ(clip_filter(320, 240, 10, 1.5, 2.0, "pan-right", {0, 0}), whole);
   const std::string part = clip_filter(320, 240, 10, 1.5, 2.0, "pan-right", {5, 10});
-  EXPECT_NE(part.find("x='(iw-iw/zoom)*(1-(on+5)/19)'"), std::string::npos) << part;
+  // Both stages move on: zoompan's frame number and perspective's, which runs one frame ahead.
+  EXPECT_NE(part.find("st(3,(640-ld(1))*(1-((on+5))/19))"), std::string::npos) << part;
+  EXPECT_NE(part.find("st(3,(640-ld(1))*(1-((on-1+5))/19))"), std::string::npos) << part;
   EXPECT_NE(part.find(":d=10:"), std::string::npos);
-  EXPECT_NE(part.find("y='ih/2-(ih/zoom/2)'"), std::string::npos);  // no "on" there to move
+  EXPECT_EQ(part.find("(on)"), std::string::npos);  // no stage left on the clip's own start
 }
 
 TEST(PieceCacheNames, KindAndFrameRangeAreInTheKeyAndTheName) {
