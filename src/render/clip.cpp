@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "media/picture_kind.h"
 #include "media/runner.h"
 
 namespace lm {
@@ -150,7 +151,10 @@ std::vector<std::string> clip_args(const RenderSettings& settings, const std::st
                              fixed(still_duration(duration, n.fps), 3)});
   }
   // A picture name is never a pattern: "%d" or "*" in it must not select other files.
-  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", picture, "-vf",
+  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
+  // The decoder follows the file's contents, not its extension (a PNG saved as ".jpg").
+  if (const auto kind = sniff_picture(picture)) args.insert(args.end(), {"-c:v", kind->decoder});
+  args.insert(args.end(), {"-i", picture, "-vf",
                            clip_filter(width, height, settings.fps, settings.zoom, duration, effect)});
   const auto enc = encoder_args(settings.encoder, settings.bitrate);
   args.insert(args.end(), enc.begin(), enc.end());
