@@ -200,26 +200,20 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
     plan = plan_duration_way(run, pictures, width, height, row, name);
   }
 
-  const auto results =
-      render_clips(run.settings, plan.jobs, width, height, {{row, plan.jobs.size()}});
-  std::vector<std::string> clips;
-  for (const auto& result : results) {
-    if (result) {
-      clips.push_back(*result);
-    } else if (is_cancelled(result.error())) {
-      return fail(std::string(kCancelled));
-    } else {
-      emit_log(ctx, "warn", name + " 片段生成失败：" + result.error());
-    }
-  }
-  if (clips.empty()) {
-    ++run.stats.failed;
-    emit_row(ctx, row, name, "失败", "没有生成任何片段", 1.0);
+  const auto results = render_clips_replacing(
+      run.settings, plan.jobs, width, height, {{row, plan.jobs.size()}},
+      {pictures, [&run](Rng& rng) {
+         return run.req.randomEffect ? effects()[rng.below(effects().size())].id : std::string();
+       }});
+  const auto clips = video_clips(results);
+  if (!clips && is_cancelled(clips.error())) return fail(clips.error());
+  if (!clips) {
+    fail_row(run, row, name, clips.error());
     return {};
   }
 
   const std::string joined = temp_file(run, "mm_");
-  if (auto ok = join_clips(run.settings, clips, joined, plan.transition, row); !ok) {
+  if (auto ok = join_clips(run.settings, *clips, joined, plan.transition, row); !ok) {
     fail_row(run, row, name, ok.error());
     return {};
   }
@@ -232,7 +226,7 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
     current = stamped.file;
   }
   const auto placed =
-      deliver_output(ctx, *current, normalize_path(run.req.outputDir), name, row, name);
+      deliver_output(ctx, *current, normalize_path(run.req.outputDir), name, row, name, true);
   placed ? ++run.stats.produced : ++run.stats.failed;
   return {};
 }
@@ -241,6 +235,7 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
 
 Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
                                const ToolPaths& tools, const EncoderChoice& encoder) {
+  remove_dead_leftovers(normalize_path(req.outputDir));
   auto temp = make_job_temp_dir("multi");
   if (!temp) return fail("创建临时目录失败: " + temp.error());
   const ScopedTempFolder temp_guard(*temp);
@@ -290,9 +285,12 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
   run.stickers = load_stickers(req.stickerDir);
   log_non_utf8(ctx, run.stickers.non_utf8);
 
+  // A stop answers the counts reached, like every job, so the summary names what was made.
   for (std::uint64_t row = 0; row < folders->size(); ++row) {
-    if (ctx.cancelled()) return fail(std::string(kCancelled));
-    if (auto made = make_folder_video(run, row, (*folders)[row]); !made) return fail(made.error());
+    if (ctx.cancelled() || !make_folder_video(run, row, (*folders)[row])) {
+      run.stats.cancelled = true;
+      break;
+    }
   }
   return run.stats;
 }

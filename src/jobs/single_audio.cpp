@@ -20,7 +20,11 @@ namespace {
 constexpr std::uint64_t kLastPass = 200;
 const std::string kUsedUp = "图片已全部用尽（已移入「已用图片」），停止继续制作";
 
-std::string cancelled_marker() { return std::string(kCancelled); }
+// A stop answers what the pass made so far, so the summary counts every output.
+PassCounts stopped(PassCounts counts) {
+  counts.cancelled = true;
+  return counts;
+}
 
 std::string temp_file(const SingleRun& run, const std::string& prefix) {
   return join_path(run.settings.temp_dir, prefix + random_token(6) + ".mp4");
@@ -55,7 +59,7 @@ void finish_output(SingleRun& run, PassCounts& counts, std::string current,
     if (stamped.error) emit_log(ctx, "warn", "贴纸叠加失败，输出无水印版本：" + *stamped.error);
     current = stamped.file;
   }
-  if (!deliver_output(ctx, current, normalize_path(run.req.outputDir), stem, row, row_name)) {
+  if (!deliver_output(ctx, current, normalize_path(run.req.outputDir), stem, row, row_name, true)) {
     ++counts.failed;
     return;
   }
@@ -87,7 +91,7 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
   for (std::uint64_t row = 0; row < tracks.size(); ++row) {
     const std::string& track = tracks[row];
     const std::string name = file_name(track);
-    if (ctx.cancelled()) return fail(cancelled_marker());
+    if (ctx.cancelled()) return stopped(counts);
     const auto length = probe_duration(settings.ffprobe, track);
     if (!length) {
       fail_row(ctx, counts, row, name, length.error());
@@ -107,10 +111,13 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
         emit_log(ctx, "warn", name + "：没检测到明显鼓点，按平均时长切分");
       }
     }
-    emit_log(ctx, "info", "将使用 " + std::to_string(segments.size()) + " 个片段拼成（每段 " +
-                              fixed(e.durMin, 2) + "~" + fixed(e.durMax, 2) + "s）");
+    // The lengths really used: a long track or the beats can move them outside durMin..durMax.
     const double shortest =
         segments.empty() ? 0.0 : *std::min_element(segments.begin(), segments.end());
+    const double longest =
+        segments.empty() ? 0.0 : *std::max_element(segments.begin(), segments.end());
+    emit_log(ctx, "info", "将使用 " + std::to_string(segments.size()) + " 个片段拼成（每段 " +
+                              fixed(shortest, 2) + "~" + fixed(longest, 2) + "s）");
     const auto plan = plan_transitions(settings, trim(e.transition), segments.size(), e.transitionSec,
                                  shortest);
     const auto lengths = lengthen_for_transitions(segments, plan, settings.fps);
@@ -127,26 +134,26 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
       const std::string picture = pool[pick];
       if (run.req.deleteUsed) pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pick));
       const std::string effect = draw_effect(e, settings.rng);
-      used.push_back(picture);
-      plan_list.push_back(picture + "#" + effect + "#" + fixed(clip_length, 2));
       jobs.push_back({clip_request_key(picture, effect, clip_length, width, height), picture,
                       effect, clip_length, row, name});
     }
-    const auto results = render_clips(settings, jobs, width, height, {{row, jobs.size()}});
-    std::vector<std::string> clips;
-    for (const auto& result : results) {
-      if (result) {
-        clips.push_back(*result);
-      } else if (is_cancelled(result.error())) {
-        return fail(cancelled_marker());
-      } else {
-        emit_log(ctx, "warn", "片段生成失败，跳过：" + result.error());
-      }
-    }
-    if (clips.empty()) {
-      ++counts.failed;
-      emit_row(ctx, row, name, "失败", "没有生成任何片段", 1.0);
+    const std::vector<std::string> spare = run.req.deleteUsed ? pool : pass_pictures;
+    const auto results = render_clips_replacing(
+        settings, jobs, width, height, {{row, jobs.size()}},
+        {spare, [&e](Rng& rng) { return draw_effect(e, rng); }});
+    const auto clips = video_clips(results);
+    if (!clips && is_cancelled(clips.error())) return stopped(counts);
+    if (!clips) {
+      fail_row(ctx, counts, row, name, clips.error());
       continue;
+    }
+    // Replacements show other pictures: they count as used, and are spent with deleteUsed.
+    used.clear();
+    plan_list.clear();
+    for (const ClipJob& job : jobs) {
+      used.push_back(job.picture);
+      plan_list.push_back(job.picture + "#" + job.effect + "#" + fixed(job.duration, 2));
+      if (run.req.deleteUsed) std::erase(pool, job.picture);
     }
     std::optional<std::string> signature;
     if (run.req.dedup) {
@@ -158,7 +165,7 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
       }
     }
     const std::string joined = temp_file(run, "m_");
-    if (auto ok = join_clips(settings, clips, joined, plan, row); !ok) {
+    if (auto ok = join_clips(settings, *clips, joined, plan, row); !ok) {
       fail_row(ctx, counts, row, name, ok.error());
       continue;
     }
@@ -206,7 +213,7 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
   std::vector<std::string> picture_pool = pass_pictures;
   std::vector<Pair> pairs;
   while (pairs.size() < tracks.size()) {
-    if (ctx.cancelled()) return fail(cancelled_marker());
+    if (ctx.cancelled()) return stopped({});
     const std::size_t a = settings.rng.below(audio_pool.size());
     const std::string track = audio_pool[a];
     audio_pool.erase(audio_pool.begin() + static_cast<std::ptrdiff_t>(a));
@@ -249,7 +256,7 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
     emit_row(ctx, i, name, "制作中",
              name + " + " + track_name + "｜" + fixed(*pair.length, 2) + "s｜无特效", 0.6);
     const auto& clip = results[j];
-    if (!clip && is_cancelled(clip.error())) return fail(cancelled_marker());
+    if (!clip && is_cancelled(clip.error())) return stopped(counts);
     if (!clip) {
       fail_row(ctx, counts, i, name, clip.error());
       continue;
@@ -308,7 +315,7 @@ Result<JobStats> run_audio_plans(SingleRun& run) {
     stats.produced += counts->produced;
     stats.failed += counts->failed;
     stats.skipped += counts->skipped;
-    if (ctx.cancelled()) {
+    if (counts->cancelled || ctx.cancelled()) {
       stats.cancelled = true;
       return stats;
     }

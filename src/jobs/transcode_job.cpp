@@ -43,6 +43,7 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
                                    const ToolPaths& tools) {
   const auto output_dir = check_output_dir(req.outputDir);
   if (!output_dir) return fail(output_dir.error());
+  remove_dead_leftovers(*output_dir);
   const auto listing = list_dir(normalize_path(req.sourceDir));
   if (!listing) return fail(listing.error());
   log_non_utf8(ctx, listing->non_utf8);

@@ -10,7 +10,7 @@
 namespace lm::platform {
 
 // A file this process created itself (never one that was there, never through a link) and
-// holds locked until it is closed. Closing releases the lock; the file stays unless removed.
+// holds locked from the moment its name appears until it is closed. Closing releases the lock; the file stays unless removed.
 // Movable, not copyable; used by one thread at a time.
 class OwnedFile {
  public:
@@ -72,11 +72,12 @@ struct PathCheck {
 };
 PathCheck check_path(const std::string& path);
 
-// Holds an exclusive lock on a file (created when missing) for the object's life; other
-// processes see it through is_locked(). Used to mark a folder as belonging to a live run.
+// Holds an exclusive lock on a new file for the object's life; other processes see it
+// through is_locked(). Used to mark a folder as belonging to a live run. The file is never
+// seen unlocked while its creator lives.
 class FileLock {
  public:
-  // The error is the system's text.
+  // Creates the file (it must not exist); the error is the system's text.
   static Result<FileLock> acquire(const std::string& path);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

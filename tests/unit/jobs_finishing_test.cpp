@@ -15,6 +15,8 @@ namespace {
 using lm::testing::TempDir;
 using lm::testing::exists;
 using lm::testing::read_file;
+using lm::testing::sh;
+using lm::testing::shq;
 using lm::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -218,6 +220,47 @@ TEST(JobsNames, PlaceOutputCopiesAcrossFileSystems) {
   EXPECT_EQ(read_file(dir.file("out.mp4")), "video bytes");
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename(), "out.mp4");  // no ".part" left beside it
+  }
+}
+
+// A small file system of its own, mounted for one test (needs root; skipped otherwise).
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& path, const std::string& options) : path_(path) {
+    fs::create_directories(path);
+    mounted_ = sh("mount -t tmpfs -o " + options + " tmpfs " + shq(path) + " 2>/dev/null") == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) sh("umount " + shq(path_));
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A full output disk and a read-only output folder: the error names the real cause, and
+// nothing is left behind.
+TEST(JobsNames, PlaceOutputNamesTheFirstRealCause) {
+  TempDir dir;
+  write_file(dir.file("big.mp4"), std::string(512 * 1024, 'v'));
+  {
+    ScopedTmpfs full(dir.file("full"), "size=64k");
+    if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    auto placed = place_output(dir.file("big.mp4"), dir.file("full"), "out", "mp4", true);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(),
+              "写入成品失败 " + dir.file("full/out.mp4") + ": No space left on device");
+    EXPECT_TRUE(fs::is_empty(dir.file("full")));
+    EXPECT_TRUE(exists(dir.file("big.mp4")));  // the job's file stays until it is placed
+  }
+  {
+    ScopedTmpfs read_only(dir.file("ro"), "ro,size=64k");
+    ASSERT_TRUE(read_only.mounted());
+    auto placed = place_output(dir.file("big.mp4"), dir.file("ro"), "out", "mp4", true);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), "写入成品失败 " + dir.file("ro/out.mp4") + ": Read-only file system");
   }
 }
 

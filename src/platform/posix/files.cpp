@@ -81,6 +81,29 @@ std::string random_name_part() {
   return out;
 }
 
+// Creates a new file at path, already locked when its name appears: made unnamed (O_TMPFILE),
+// locked, then linked in, so nobody can see it unlocked and take it for a dead run's file.
+// File systems without unnamed files get O_EXCL, with a short unlocked moment. Never opens
+// an existing name or follows a link. Answers the handle, or -1 with errno set.
+int create_locked(const std::string& path, mode_t mode) {
+  const std::string folder = parent_folder(path).empty() ? std::string(".") : parent_folder(path);
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+    if (code != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return -1;
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return -1;
+  }
+  const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (made >= 0) ::flock(made, LOCK_EX | LOCK_NB);
+  return made;
+}
+
 }  // namespace
 
 Result<OwnedFile> OwnedFile::create(const std::string& folder, const std::string& prefix,
@@ -88,11 +111,8 @@ Result<OwnedFile> OwnedFile::create(const std::string& folder, const std::string
   // O_EXCL with O_NOFOLLOW: a name someone planted (a file or a link) is never opened.
   for (int attempt = 0;; ++attempt) {
     const std::string path = join_path(folder, prefix + random_name_part() + suffix);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: nobody else can hold it
-      return OwnedFile(fd, path);
-    }
+    const int fd = create_locked(path, 0644);
+    if (fd >= 0) return OwnedFile(fd, path);
     if (errno != EEXIST || attempt == 15) return fail(error_text(errno));
   }
 }
@@ -180,13 +200,8 @@ PathCheck check_path(const std::string& path) {
 }
 
 Result<FileLock> FileLock::acquire(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = create_locked(path, 0600);
   if (fd < 0) return fail(error_text(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(error_text(code));
-  }
   return FileLock(fd);
 }
 
