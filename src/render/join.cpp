@@ -148,11 +148,16 @@ Status join_clips(const RenderSettings& settings, const std::vector<std::string>
                   std::uint64_t row) {
   // A planned clip is never left out: the video would end before its track.
   std::vector<std::string> usable;
+  std::optional<std::string> lost;
   for (const auto& clip : clips) {
-    if (!usable_media_file(clip)) return fail("片段不可用，无法拼接：" + file_name(clip));
-    usable.push_back(clip);
+    if (usable_media_file(clip)) {
+      usable.push_back(clip);
+    } else if (!lost) {
+      lost = clip;
+    }
   }
   if (usable.empty()) return fail("没有任何可用片段可拼接");
+  if (lost) return fail("片段不可用，无法拼接：" + file_name(*lost));
   if (plan && usable.size() >= 2 && usable.size() == plan->ids.size() + 1) {
     Status joined = transition_join(settings, usable, output, *plan, row);
     if (joined) return joined;

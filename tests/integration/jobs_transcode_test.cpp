@@ -114,11 +114,13 @@ TEST(JobsTranscode, CancelDuringTheThirdFileLeavesNoPartialOutput) {
       [&] { run = run_transcode({.sourceDir = f.audio(), .outputDir = f.output()}, ctx); });
   // The third file is being written under the job's private name.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (files_ending(f.output(), ".mp3.part").empty() &&
-         std::chrono::steady_clock::now() < give_up) {
+  const auto third_started = [&] {
+    return exists(f.output() + "/b.mp3") && !files_ending(f.output(), ".mp3.part").empty();
+  };
+  while (!third_started() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_FALSE(files_ending(f.output(), ".mp3.part").empty()) << "the third file never started";
+  ASSERT_TRUE(third_started()) << "the third file never started";
   ctx.cancel->store(true);
   job.join();
 
