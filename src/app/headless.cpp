@@ -7,12 +7,14 @@
 namespace lm {
 namespace {
 
-// Set by the SIGINT handler; the only thing a handler may safely touch.
+// The stop signal that arrived (SIGINT or SIGTERM), set by the handler; the only thing a
+// handler may safely touch.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+extern "C" void on_interrupt(int signal) { g_interrupted = signal; }
 
-// Installs the handler for one headless run and puts the previous one back.
+// Installs the handler for one headless run and puts the previous ones back. A service
+// manager's SIGTERM stops the job as cleanly as Ctrl-C.
 class InterruptScope {
  public:
   InterruptScope() {
@@ -20,14 +22,19 @@ class InterruptScope {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
+    sigaction(SIGINT, &action, &previous_int_);
+    sigaction(SIGTERM, &action, &previous_term_);
   }
-  ~InterruptScope() { sigaction(SIGINT, &previous_, nullptr); }
+  ~InterruptScope() {
+    sigaction(SIGINT, &previous_int_, nullptr);
+    sigaction(SIGTERM, &previous_term_, nullptr);
+  }
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
 };
 
 }  // namespace
@@ -51,6 +58,8 @@ int run_headless(StartCommand start, const Json& request, const Backend& backend
   }
   const auto done = sink->done();
   if (!done) return 2;  // the job thread always sends one; its absence is a failure
+  // Ended by SIGTERM: the status a shell reports for that signal, after the clean stop.
+  if (g_interrupted == SIGTERM) return 128 + SIGTERM;
   return exit_status(*done);
 }
 

@@ -5,10 +5,15 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/process.h"
+
 namespace lm {
 
 bool wind_down_job(AppState& state) {
-  if (!state.request_cancel()) return true;
+  // The flag first, so the job reads its killed children as a stop, not as failures.
+  const bool running = state.request_cancel();
+  platform::end_all_children();
+  if (!running) return true;
   return state.wait_idle(std::chrono::seconds(5));
 }
 

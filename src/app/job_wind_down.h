@@ -4,8 +4,9 @@
 
 namespace lm {
 
-// Tells a running job to stop and waits up to 5 s for its thread to finish (its children
-// killed, its temporary folder removed). True when no job runs any more. False when the job
+// Tells a running job to stop, kills every child of the program (a command waiting on one,
+// such as a hardware detection, returns at once; no new child can start) and waits up to 5 s
+// for the job thread to finish (its temporary folder removed). True when no job runs any more. False when the job
 // is still running: the caller must then end the process with exit_now(), since destroying
 // AppState would wait for the job without limit.
 bool wind_down_job(AppState& state);

@@ -57,5 +57,12 @@ std::string random_token(std::size_t n);
 Result<std::string> make_job_temp_dir(const std::string& prefix);
 // Deletes the folder only when it lies inside temp_root (component-wise); errors ignored.
 void remove_job_temp_dir(const std::string& folder);
+// The file inside a job's temporary folder whose lock marks the folder as a live run's.
+inline constexpr const char* kAliveFile = ".alive";
+// Removes what runs that are no longer alive (killed, crashed) left behind: temporary
+// folders whose lock is free (or that never got one and are older than ten minutes), and
+// part files whose lock is free in the clip cache and, when given, in an output folder
+// (".lm_*.part"). What a live run holds is never touched; errors are ignored.
+void remove_dead_leftovers(const std::string& output_folder = {});
 
 }  // namespace lm

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "core/paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -32,7 +34,39 @@ fs::path from_components(const std::vector<fs::path>& parts) {
   return out;
 }
 
+constexpr auto kUnlockedGrace = std::chrono::minutes(10);
+
+bool older_than_grace(const fs::path& path) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(path, ec);
+  return !ec && fs::file_time_type::clock::now() - written > kUnlockedGrace;
+}
+
+void remove_dead_parts(const std::string& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".part")) continue;
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    if (!platform::is_locked(it->path().string())) fs::remove(it->path(), ec);
+  }
+}
+
 }  // namespace
+
+void remove_dead_leftovers(const std::string& output_folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_root(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
+    const fs::path alive = it->path() / kAliveFile;
+    const bool dead = fs::exists(fs::symlink_status(alive, ec))
+                          ? !platform::is_locked(alive.string())
+                          : older_than_grace(it->path());
+    if (dead) remove_job_temp_dir(it->path().string());
+  }
+  remove_dead_parts(cache_dir(), "c_");
+  if (!output_folder.empty()) remove_dead_parts(output_folder, ".lm_");
+}
 
 Result<std::string> make_job_temp_dir(const std::string& prefix) {
   const std::string root = temp_root();

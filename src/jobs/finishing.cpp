@@ -1,5 +1,7 @@
 #include "jobs/finishing.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -13,44 +15,104 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A name is taken when anything is there, a dangling link included.
-bool taken(const std::string& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+// Bounds the search when every name is taken, so it always ends.
+constexpr std::uint64_t kLastNumber = 100000;
+
+// The end of the longest UTF-8 prefix of text within max bytes.
+std::size_t char_boundary(const std::string& text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
 }
 
-// Copies through a hidden name beside the destination so that a failed copy never leaves a
-// partial file under the final name.
-bool copy_then_rename(const std::string& source, const std::string& destination) {
-  const std::string part = destination + "." + random_token(8) + ".part";
-  std::error_code ec;
-  if (fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec)) {
-    fs::rename(part, destination, ec);
-    if (!ec) return true;
+bool is_single_name(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+std::string place_error(const std::string& path, const std::string& cause) {
+  return "写入成品失败 " + path + ": " + cause;
+}
+
+// Copies the source under a private name in the folder, then moves the copy to a free name.
+Result<std::string> copy_to_free_name(const std::string& source, const std::string& folder,
+                                      const std::string& stem, const std::string& extension,
+                                      const std::string& first_name) {
+  auto file = platform::OwnedFile::create(folder, ".lm_", ".part");
+  if (!file) return fail(place_error(first_name, file.error()));
+  if (auto filled = file->fill_from(source); !filled) {
+    file->discard();
+    return fail(place_error(first_name, filled.error()));
   }
-  fs::remove(part, ec);
-  return false;
+  const NamedMove named = move_to_free_name(folder, stem, extension, [&](const std::string& to) {
+    return platform::move_no_replace(file->path(), to);
+  });
+  if (named.result.outcome == platform::MoveOutcome::Moved) return named.path;
+  file->discard();
+  return fail(place_error(named.path, platform::error_text(named.result.code)));
 }
 
 }  // namespace
 
-std::string unique_output_path(const std::string& folder, const std::string& stem,
-                               const std::string& extension) {
-  const std::string dir = normalize_path(folder);
-  std::string candidate = join_path(dir, stem + "." + extension);
-  for (std::uint64_t n = 1; taken(candidate); ++n) {
-    candidate = join_path(dir, stem + "(" + std::to_string(n) + ")." + extension);
-  }
-  return candidate;
+std::string numbered_name(const std::string& stem, std::uint64_t n, const std::string& extension,
+                          std::size_t limit) {
+  const std::string tail =
+      (n == 0 ? std::string() : "(" + std::to_string(n) + ")") +
+      (extension.empty() ? std::string() : "." + extension);
+  const std::size_t room = limit > tail.size() ? limit - tail.size() : 0;
+  return stem.substr(0, char_boundary(stem, room)) + tail;
 }
 
-Status place_output(const std::string& source, const std::string& destination) {
-  std::error_code ec;
-  if (taken(destination)) fs::remove(destination, ec);
-  if (platform::hard_link(source, destination)) return {};
-  if (copy_then_rename(source, destination)) return {};
-  if (std::rename(source.c_str(), destination.c_str()) == 0) return {};
-  return fail("写入成品失败 " + destination + ": " + platform::error_text(errno));
+Result<std::string> unique_output_path(const std::string& folder, const std::string& stem,
+                                       const std::string& extension) {
+  const std::string dir = normalize_path(folder);
+  const std::size_t limit = platform::max_name_bytes(dir);
+  for (std::uint64_t n = 0; n <= kLastNumber; ++n) {
+    const std::string candidate = join_path(dir, numbered_name(stem, n, extension, limit));
+    const platform::PathCheck check = platform::check_path(candidate);
+    if (check.state == platform::PathState::Missing) return candidate;
+    if (check.state == platform::PathState::Unknown) return fail(platform::error_text(check.code));
+  }
+  return fail(platform::error_text(EEXIST));
+}
+
+NamedMove move_to_free_name(const std::string& folder, const std::string& stem,
+                            const std::string& extension,
+                            const std::function<platform::MoveResult(const std::string&)>& move) {
+  const std::size_t limit = platform::max_name_bytes(folder);
+  NamedMove named;
+  for (std::uint64_t n = 0; n <= kLastNumber; ++n) {
+    named.path = join_path(folder, numbered_name(stem, n, extension, limit));
+    named.result = move(named.path);
+    if (named.result.outcome != platform::MoveOutcome::NameTaken) return named;
+  }
+  named.result = {platform::MoveOutcome::Failed, EEXIST};
+  return named;
+}
+
+Result<std::string> place_output(const std::string& source, const std::string& folder,
+                                 const std::string& stem, const std::string& extension,
+                                 bool may_move) {
+  const std::string dir = normalize_path(folder);
+  const std::string first_name = join_path(dir, numbered_name(stem, 0, extension,
+                                                              platform::max_name_bytes(dir)));
+  if (may_move && is_single_name(source)) {
+    const NamedMove named = move_to_free_name(dir, stem, extension, [&](const std::string& to) {
+      return platform::move_no_replace(source, to);
+    });
+    if (named.result.outcome == platform::MoveOutcome::Moved) return named.path;
+    // Another file system is no cause: the copy below says what really went wrong, if anything.
+    if (named.result.code != EXDEV) {
+      return fail(place_error(named.path, platform::error_text(named.result.code)));
+    }
+  }
+  auto placed = copy_to_free_name(source, dir, stem, extension, first_name);
+  if (placed && may_move) {
+    std::error_code ec;
+    fs::remove(source, ec);
+  }
+  return placed;
 }
 
 Result<std::string> move_used_picture(const std::string& picture) {
@@ -64,35 +126,43 @@ Result<std::string> move_used_picture(const std::string& picture) {
   std::string stem = file_stem(name);
   const std::string ext = file_extension(name);
   if (stem.empty()) stem = "file";
-  std::string target = join_path(side, name);
-  for (std::uint64_t n = 1; taken(target); ++n) {
-    const std::string numbered = stem + "(" + std::to_string(n) + ")";
-    target = join_path(side, ext.empty() ? numbered : numbered + "." + ext);
-  }
+  const NamedMove moved = move_to_free_name(side, stem, ext, [&](const std::string& to) {
+    return platform::move_no_replace(picture, to);
+  });
+  if (moved.result.outcome == platform::MoveOutcome::Moved) return moved.path;
+  if (moved.result.code != EXDEV) return fail(platform::error_text(moved.result.code));
 
-  if (std::rename(picture.c_str(), target.c_str()) == 0) return target;
   // Another file system: copy, and delete the original only once the copy is whole.
-  if (!fs::copy_file(picture, target, fs::copy_options::none, ec)) {
-    const std::string error = ec.message();
-    fs::remove(target, ec);
-    return fail(error);
+  auto file = platform::OwnedFile::create(side, ".lm_", ".part");
+  if (!file) return fail(file.error());
+  if (auto filled = file->fill_from(picture); !filled) {
+    file->discard();
+    return fail(filled.error());
+  }
+  const NamedMove copied = move_to_free_name(side, stem, ext, [&](const std::string& to) {
+    return platform::move_no_replace(file->path(), to);
+  });
+  if (copied.result.outcome != platform::MoveOutcome::Moved) {
+    file->discard();
+    return fail(platform::error_text(copied.result.code));
   }
   if (!fs::remove(picture, ec)) return fail(ec ? ec.message() : std::string("图片未能删除"));
-  return target;
+  return copied.path;
 }
 
 Result<std::string> deliver_output(const JobContext& ctx, const std::string& current,
                                    const std::string& folder, const std::string& stem,
-                                   std::uint64_t row, const std::string& row_name) {
-  const std::string out = unique_output_path(folder, stem, "mp4");
-  if (auto placed = place_output(current, out); !placed) {
+                                   std::uint64_t row, const std::string& row_name,
+                                   bool may_move) {
+  const auto placed = place_output(current, folder, stem, "mp4", may_move);
+  if (!placed) {
     emit_row(ctx, row, row_name, "失败", placed.error(), 1.0);
     emit_log(ctx, "error", placed.error());
     return fail(placed.error());
   }
-  emit_row(ctx, row, row_name, "完成", file_name(out), 1.0);
-  emit_log(ctx, "ok", "成品：" + out);
-  return out;
+  emit_row(ctx, row, row_name, "完成", file_name(*placed), 1.0);
+  emit_log(ctx, "ok", "成品：" + *placed);
+  return *placed;
 }
 
 }  // namespace lm

@@ -3,6 +3,7 @@
 // a free file name in the output folder, placing the finished file there, and moving the
 // pictures that went into it aside. All run on the job thread.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/random.h"
 #include "core/result.h"
 #include "hw/report.h"
+#include "platform/files.h"
 #include "render/settings.h"
 
 namespace lm {
@@ -44,13 +46,35 @@ Status overlay_sticker(const RenderSettings& settings, const std::string& video,
                        const std::string& sticker, std::uint32_t width, std::uint32_t height,
                        const std::string& output, std::uint64_t row);
 
-// folder/stem.ext, or the first free folder/stem(n).ext. Nothing is created or reserved.
-std::string unique_output_path(const std::string& folder, const std::string& stem,
-                               const std::string& extension);
-// Puts the source at the destination: hard link, else copy, else rename. A copy is written
-// beside the destination and renamed onto it, so a failed copy never leaves a partial file
-// under the output's name. Error: "写入成品失败 " + destination + ": " + the rename's error.
-Status place_output(const std::string& source, const std::string& destination);
+// stem + "(n)" (n > 0) + "." + extension ("" leaves the dot out), the stem cut at a UTF-8
+// character boundary so that the whole name fits `limit` bytes.
+std::string numbered_name(const std::string& stem, std::uint64_t n, const std::string& extension,
+                          std::size_t limit);
+// folder/stem.ext, or the first free folder/stem(n).ext, each name fitted to the folder's
+// limit. Nothing is created or reserved. Fails with the system's text when a name can be
+// neither found nor ruled out (anything but "does not exist").
+Result<std::string> unique_output_path(const std::string& folder, const std::string& stem,
+                                       const std::string& extension);
+// Hands folder/stem.ext, folder/stem(1).ext, ... (fitted as above) to `move` until it moves
+// there or fails for a reason other than the name being taken. Answers the last name tried
+// and the move's result.
+struct NamedMove {
+  std::string path;
+  platform::MoveResult result;
+};
+NamedMove move_to_free_name(const std::string& folder, const std::string& stem,
+                            const std::string& extension,
+                            const std::function<platform::MoveResult(const std::string&)>& move);
+// Puts a finished file into the folder under the first free name of stem.extension and
+// answers its path. Nothing is ever replaced: a name taken meanwhile moves on to the next.
+// With may_move, a source that is the only name of its data moves there when the file
+// system allows; otherwise (and for a shared source such as a cache entry) a copy is made
+// under a private name first (a clone where the file system offers one), so an output
+// never shares its data with the cache. Error: "写入成品失败 " + the name + ": " + the
+// first real cause.
+Result<std::string> place_output(const std::string& source, const std::string& folder,
+                                 const std::string& stem, const std::string& extension,
+                                 bool may_move);
 // Moves a used picture into "已用图片" beside it under a free name; answers the new path.
 // The picture is never lost: when it had to be copied and the original cannot be deleted,
 // it exists in both places and the error is answered.
@@ -66,10 +90,11 @@ struct StampOutcome {
 StampOutcome stamp_sticker(const RenderSettings& settings, StickerPool& pool,
                            const std::string& current, std::uint32_t width, std::uint32_t height,
                            const std::string& prefix, std::uint64_t row);
-// unique_output_path + place_output, then the row and log lines of a finished or failed
-// output ("完成" with the file name and "成品：" + path, or "失败" with the error).
+// place_output of an MP4, then the row and log lines of a finished or failed output ("完成"
+// with the file name and "成品：" + path, or "失败" with the error). may_move as there.
 Result<std::string> deliver_output(const JobContext& ctx, const std::string& current,
                                    const std::string& folder, const std::string& stem,
-                                   std::uint64_t row, const std::string& row_name);
+                                   std::uint64_t row, const std::string& row_name,
+                                   bool may_move = false);
 
 }  // namespace lm

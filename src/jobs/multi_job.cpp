@@ -191,19 +191,19 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
     plan = plan_duration_way(run, pictures, width, height, row, name);
   }
 
-  const VideoClips video{.jobs = std::move(plan.jobs),
-                         .transition = plan.transition,
-                         .width = width,
-                         .height = height,
-                         .row = row,
-                         .clip_failed = [&ctx, &name](const std::string& error) {
-                           emit_log(ctx, "warn", name + " 片段生成失败：" + error);
-                         }};
+  VideoClips video{.jobs = std::move(plan.jobs),
+                   .transition = plan.transition,
+                   .width = width,
+                   .height = height,
+                   .row = row,
+                   .spare = {pictures, [&run](Rng& rng) {
+                               return run.req.randomEffect ? effects()[rng.below(effects().size())].id
+                                                           : std::string();
+                             }}};
   auto rendered = render_video(run.settings, video);
-  if (!rendered) return fail(rendered.error());
-  if (rendered->empty()) {
-    ++run.stats.failed;
-    emit_row(ctx, row, name, "失败", "没有生成任何片段", 1.0);
+  if (!rendered && is_cancelled(rendered.error())) return fail(rendered.error());
+  if (!rendered) {
+    fail_row(run, row, name, rendered.error());
     return {};
   }
 
@@ -221,7 +221,7 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
     current = stamped.file;
   }
   const auto placed =
-      deliver_output(ctx, *current, normalize_path(run.req.outputDir), name, row, name);
+      deliver_output(ctx, *current, normalize_path(run.req.outputDir), name, row, name, true);
   placed ? ++run.stats.produced : ++run.stats.failed;
   return {};
 }
@@ -230,6 +230,7 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
 
 Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
                                const ToolPaths& tools, const EncoderChoice& encoder) {
+  remove_dead_leftovers(normalize_path(req.outputDir));
   auto temp = make_job_temp_dir("multi");
   if (!temp) return fail("创建临时目录失败: " + temp.error());
   const ScopedTempFolder temp_guard(*temp);
@@ -279,9 +280,12 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
   run.stickers = load_stickers(req.stickerDir);
   log_non_utf8(ctx, run.stickers.non_utf8);
 
+  // A stop answers the counts reached, like every job, so the summary names what was made.
   for (std::uint64_t row = 0; row < folders->size(); ++row) {
-    if (ctx.cancelled()) return fail(std::string(kCancelled));
-    if (auto made = make_folder_video(run, row, (*folders)[row]); !made) return fail(made.error());
+    if (ctx.cancelled() || !make_folder_video(run, row, (*folders)[row])) {
+      run.stats.cancelled = true;
+      break;
+    }
   }
   return run.stats;
 }

@@ -19,7 +19,11 @@ namespace {
 constexpr std::uint64_t kLastPass = 200;
 const std::string kUsedUp = "图片已全部用尽（已移入「已用图片」），停止继续制作";
 
-std::string cancelled_marker() { return std::string(kCancelled); }
+// A stop answers what the pass made so far, so the summary counts every output.
+PassCounts stopped(PassCounts counts) {
+  counts.cancelled = true;
+  return counts;
+}
 
 std::string temp_file(const SingleRun& run, const std::string& prefix) {
   return join_path(run.settings.temp_dir, prefix + random_token(6) + ".mp4");
@@ -54,7 +58,7 @@ void finish_output(SingleRun& run, PassCounts& counts, std::string current,
     if (stamped.error) emit_log(ctx, "warn", "贴纸叠加失败，输出无水印版本：" + *stamped.error);
     current = stamped.file;
   }
-  if (!deliver_output(ctx, current, normalize_path(run.req.outputDir), stem, row, row_name)) {
+  if (!deliver_output(ctx, current, normalize_path(run.req.outputDir), stem, row, row_name, true)) {
     ++counts.failed;
     return;
   }
@@ -86,7 +90,7 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
   for (std::uint64_t row = 0; row < tracks.size(); ++row) {
     const std::string& track = tracks[row];
     const std::string name = file_name(track);
-    if (ctx.cancelled()) return fail(cancelled_marker());
+    if (ctx.cancelled()) return stopped(counts);
     const auto length = probe_duration(settings.ffprobe, track);
     if (!length) {
       fail_row(ctx, counts, row, name, length.error());
@@ -101,8 +105,11 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
                                     std::to_string(moved) + " 个切点已对齐");
         },
         [&ctx, &name] { emit_log(ctx, "warn", name + "：没检测到明显鼓点，按平均时长切分"); });
+    // The lengths really used: a long track or the beats can move them outside durMin..durMax.
+    const auto [shortest, longest] = std::minmax_element(segments.begin(), segments.end());
     emit_log(ctx, "info", "将使用 " + std::to_string(segments.size()) + " 个片段拼成（每段 " +
-                              fixed(e.durMin, 2) + "~" + fixed(e.durMax, 2) + "s）");
+                              fixed(segments.empty() ? 0.0 : *shortest, 2) + "~" +
+                              fixed(segments.empty() ? 0.0 : *longest, 2) + "s）");
     auto [plan, lengths] = plan_clip_lengths(settings, segments, e.transition, e.transitionSec);
     emit_row(ctx, row, name, "制作中", "准备 " + std::to_string(lengths.size()) + " 个片段", 0);
 
@@ -117,25 +124,29 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
       const std::string picture = pool[pick];
       if (run.req.deleteUsed) pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pick));
       const std::string effect = draw_effect(e, settings.rng);
-      used.push_back(picture);
-      plan_list.push_back(picture + "#" + effect + "#" + fixed(clip_length, 2));
       jobs.push_back({clip_request_key(picture, effect, clip_length, width, height), picture,
                       effect, clip_length, row, name});
     }
-    const VideoClips video{.jobs = std::move(jobs),
-                           .transition = plan,
-                           .width = width,
-                           .height = height,
-                           .row = row,
-                           .clip_failed = [&ctx](const std::string& error) {
-                             emit_log(ctx, "warn", "片段生成失败，跳过：" + error);
-                           }};
+    const std::vector<std::string> spare = run.req.deleteUsed ? pool : pass_pictures;
+    VideoClips video{.jobs = std::move(jobs),
+                     .transition = plan,
+                     .width = width,
+                     .height = height,
+                     .row = row,
+                     .spare = {spare, [&e](Rng& rng) { return draw_effect(e, rng); }}};
     auto rendered = render_video(settings, video);
-    if (!rendered) return fail(cancelled_marker());
-    if (rendered->empty()) {
-      ++counts.failed;
-      emit_row(ctx, row, name, "失败", "没有生成任何片段", 1.0);
+    if (!rendered && is_cancelled(rendered.error())) return stopped(counts);
+    if (!rendered) {
+      fail_row(ctx, counts, row, name, rendered.error());
       continue;
+    }
+    // Replacements show other pictures: they count as used, and are spent with deleteUsed.
+    used.clear();
+    plan_list.clear();
+    for (const ClipJob& job : video.jobs) {
+      used.push_back(job.picture);
+      plan_list.push_back(job.picture + "#" + job.effect + "#" + fixed(job.duration, 2));
+      if (run.req.deleteUsed) std::erase(pool, job.picture);
     }
     std::optional<std::string> signature;
     if (run.req.dedup) {
@@ -195,7 +206,7 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
   std::vector<std::string> picture_pool = pass_pictures;
   std::vector<Pair> pairs;
   while (pairs.size() < tracks.size()) {
-    if (ctx.cancelled()) return fail(cancelled_marker());
+    if (ctx.cancelled()) return stopped({});
     const std::size_t a = settings.rng.below(audio_pool.size());
     const std::string track = audio_pool[a];
     audio_pool.erase(audio_pool.begin() + static_cast<std::ptrdiff_t>(a));
@@ -238,7 +249,7 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
     emit_row(ctx, i, name, "制作中",
              name + " + " + track_name + "｜" + fixed(*pair.length, 2) + "s｜无特效", 0.6);
     const auto& clip = results[j];
-    if (!clip && is_cancelled(clip.error())) return fail(cancelled_marker());
+    if (!clip && is_cancelled(clip.error())) return stopped(counts);
     if (!clip) {
       fail_row(ctx, counts, i, name, clip.error());
       continue;
@@ -297,7 +308,7 @@ Result<JobStats> run_audio_plans(SingleRun& run) {
     stats.produced += counts->produced;
     stats.failed += counts->failed;
     stats.skipped += counts->skipped;
-    if (ctx.cancelled()) {
+    if (counts->cancelled || ctx.cancelled()) {
       stats.cancelled = true;
       return stats;
     }

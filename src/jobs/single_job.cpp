@@ -42,6 +42,7 @@ void log_non_utf8(const JobContext& ctx, const std::vector<std::string>& names) 
 
 Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
                                 const ToolPaths& tools, const EncoderChoice& encoder) {
+  remove_dead_leftovers(normalize_path(req.outputDir));
   auto temp = make_job_temp_dir("single");
   if (!temp) return fail("创建临时目录失败: " + temp.error());
   ScopedTempFolder temp_guard(*temp);
@@ -100,7 +101,7 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
   std::vector<ClipJob> jobs;
   std::map<std::uint64_t, std::uint64_t> needed;
   for (std::uint64_t row = 0; row < run.pictures.size(); ++row) {
-    if (ctx.cancelled()) return fail(std::string(kCancelled));
+    if (ctx.cancelled()) return JobStats{.cancelled = true};
     const std::string& picture = run.pictures[row];
     std::vector<std::string> chosen;
     if (e.effectMode == "all") {
@@ -129,7 +130,10 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
     const int position = effect_index(job.effect);
     const std::string name = position >= 0 ? stem + "_" + std::to_string(position) : stem;
     const auto& result = results[i];
-    if (!result && is_cancelled(result.error())) return fail(std::string(kCancelled));
+    if (!result && is_cancelled(result.error())) {
+      stats.cancelled = true;  // what was placed before the stop still counts
+      return stats;
+    }
     if (!result) {
       ++stats.failed;
       emit_row(ctx, job.video_index, job.video_name, "失败", result.error(), 1.0);

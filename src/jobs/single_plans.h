@@ -26,9 +26,10 @@ struct PassCounts {
   std::uint64_t produced = 0;
   std::uint64_t failed = 0;
   std::uint64_t skipped = 0;
+  bool cancelled = false;  // stopped early by the cancel flag; the counts are those reached
 };
 
-// Each answers the counts, or the cancel marker when a test found the flag set.
+// Each answers the counts; a stop by the cancel flag answers the counts reached, marked.
 Result<JobStats> run_fixed_plan(SingleRun& run);
 Result<JobStats> run_audio_plans(SingleRun& run);
 

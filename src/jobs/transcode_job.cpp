@@ -1,8 +1,4 @@
 // Every audio file of one folder re-encoded as a standard MP3 (LAME, VBR quality 2, 44.1 kHz).
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-
 #include "core/paths.h"
 #include "core/text.h"
 #include "jobs/bodies.h"
@@ -10,6 +6,7 @@
 #include "jobs/single_plans.h"
 #include "media/probe.h"
 #include "media/runner.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -20,22 +17,24 @@ std::vector<std::string> transcode_args(const std::string& input, const std::str
           "2",  "-ar", "44100", "-f",  "mp3",      part};
 }
 
-// ffmpeg writes beside the final name, so a stopped or failed run never leaves a truncated
-// MP3 under it; only a finished file is renamed into place.
-Status transcode_one(const JobContext& ctx, const ToolPaths& tools, const std::string& input,
-                     const std::string& output, std::uint64_t row) {
-  const std::string part = output + ".part";
+// ffmpeg writes a file this job created under a private name in the output folder (never a
+// name someone else made or planted, such as "song.mp3.part"); only a finished file moves to
+// a free name, so a stopped or failed run never leaves a truncated MP3 under a final name.
+Result<std::string> transcode_one(const JobContext& ctx, const ToolPaths& tools,
+                                  const std::string& input, const std::string& folder,
+                                  const std::string& stem, std::uint64_t row) {
+  auto part = platform::OwnedFile::create(folder, ".lm_", ".mp3.part");
+  if (!part) return fail("写入成品失败 " + join_path(folder, stem + ".mp3") + ": " + part.error());
   const auto length = probe_duration(tools.ffprobe, input);
-  Status run = run_ffmpeg(tools.ffmpeg, transcode_args(input, part), length ? *length : 0.0,
-                          job_hooks(ctx, static_cast<long long>(row)));
-  if (run && std::rename(part.c_str(), output.c_str()) != 0) {
-    run = fail("写入成品失败 " + output + ": " + platform::error_text(errno));
-  }
+  Status run = run_ffmpeg(tools.ffmpeg, transcode_args(input, part->path()),
+                          length ? *length : 0.0, job_hooks(ctx, static_cast<long long>(row)));
   if (!run) {
-    std::error_code ec;
-    std::filesystem::remove(part, ec);
+    part->discard();
+    return fail(run.error());
   }
-  return run;
+  auto placed = place_output(part->path(), folder, stem, "mp3", true);
+  if (!placed) part->discard();
+  return placed;
 }
 
 }  // namespace
@@ -44,6 +43,7 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
                                    const ToolPaths& tools) {
   const auto output_dir = check_output_dir(req.outputDir);
   if (!output_dir) return fail(output_dir.error());
+  remove_dead_leftovers(*output_dir);
   const auto listing = list_dir(normalize_path(req.sourceDir));
   if (!listing) return fail(listing.error());
   log_non_utf8(ctx, listing->non_utf8);
@@ -67,13 +67,12 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
     const std::string name = file_name(input);
     std::string stem = file_stem(input);
     if (stem.empty()) stem = "output";
-    const std::string output = unique_output_path(*output_dir, stem, "mp3");
     emit_row(ctx, i, name, "转码中", std::to_string(i + 1) + "/" + count, 0);
-    const Status done = transcode_one(ctx, tools, input, output, i);
+    const auto done = transcode_one(ctx, tools, input, *output_dir, stem, i);
     if (done) {
       ++stats.produced;
-      emit_row(ctx, i, name, "完成", file_name(output), 1.0);
-      emit_log(ctx, "ok", "转码完成：" + output);
+      emit_row(ctx, i, name, "完成", file_name(*done), 1.0);
+      emit_log(ctx, "ok", "转码完成：" + *done);
     } else if (is_cancelled(done.error())) {
       stats.cancelled = true;
       break;

@@ -13,20 +13,12 @@ namespace {
 
 const char kSeamsFailed[] = "接缝拼接失败，改用整段转场拼接：";
 
-Result<RenderedVideo> render_whole_clips(const RenderSettings& settings, const VideoClips& video) {
-  const auto results = render_clips(settings, video.jobs, video.width, video.height,
-                                    {{video.row, video.jobs.size()}});
-  RenderedVideo rendered;
-  for (const auto& result : results) {
-    if (result) {
-      rendered.clips.push_back(*result);
-    } else if (is_cancelled(result.error())) {
-      return fail(std::string(kCancelled));
-    } else {
-      video.clip_failed(result.error());
-    }
-  }
-  return rendered;
+Result<RenderedVideo> render_whole_clips(RenderSettings& settings, VideoClips& video) {
+  const auto results = render_clips_replacing(settings, video.jobs, video.width, video.height,
+                                              {{video.row, video.jobs.size()}}, video.spare);
+  auto clips = video_clips(results);
+  if (!clips) return fail(clips.error());
+  return RenderedVideo{.pieces = {}, .clips = std::move(*clips)};
 }
 
 }  // namespace
@@ -58,7 +50,7 @@ ClipLengths plan_clip_lengths(RenderSettings& settings, const std::vector<double
   return out;
 }
 
-Result<RenderedVideo> render_video(const RenderSettings& settings, const VideoClips& video) {
+Result<RenderedVideo> render_video(RenderSettings& settings, VideoClips& video) {
   if (video.transition && video.jobs.size() >= 2) {
     auto pieces =
         render_seamed_pieces(settings, video.jobs, video.width, video.height, *video.transition);
@@ -69,7 +61,7 @@ Result<RenderedVideo> render_video(const RenderSettings& settings, const VideoCl
   return render_whole_clips(settings, video);
 }
 
-Status join_video(const RenderSettings& settings, const VideoClips& video, RenderedVideo rendered,
+Status join_video(RenderSettings& settings, VideoClips& video, RenderedVideo rendered,
                   const std::string& output) {
   if (!rendered.pieces.files.empty() && video.transition) {
     log_transition_join(settings, video.jobs.size(), *video.transition);

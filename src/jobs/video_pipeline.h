@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "render/clip_pool.h"
 #include "render/join.h"
 #include "render/seams.h"
 #include "render/settings.h"
@@ -39,8 +40,8 @@ struct VideoClips {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint64_t row = 0;
-  // Logs one clip that failed, in the job's own words.
-  std::function<void(const std::string&)> clip_failed;
+  // Where a clip that cannot be rendered takes its replacement picture from.
+  ReplacementPool spare;
 };
 
 // What the render stage made: the seamed pieces, or the whole clips that rendered.
@@ -50,10 +51,12 @@ struct RenderedVideo {
   bool empty() const { return pieces.files.empty() && clips.empty(); }
 };
 
-// Renders the video's pictures (progress on its row). Only the cancel marker is an error.
-Result<RenderedVideo> render_video(const RenderSettings& settings, const VideoClips& video);
+// Renders the video's pictures (progress on its row). A picture that fails is replaced from
+// the spare pool (video.jobs then names the pictures really used); the video fails only when
+// a planned clip cannot be made at all (video_clips's texts) or the job is stopped.
+Result<RenderedVideo> render_video(RenderSettings& settings, VideoClips& video);
 // Joins what render_video made into the output. Errors: join_clips's texts, the cancel marker.
-Status join_video(const RenderSettings& settings, const VideoClips& video, RenderedVideo rendered,
+Status join_video(RenderSettings& settings, VideoClips& video, RenderedVideo rendered,
                   const std::string& output);
 
 }  // namespace lm

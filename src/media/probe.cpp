@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "media/captured.h"
+#include "media/picture_kind.h"
 #include "media/runner.h"
 
 namespace lm {
@@ -28,8 +29,13 @@ Result<Captured> run_probe(const std::string& ffprobe, std::vector<std::string> 
                            const std::string& file) {
   Command command = hidden_command(ffprobe);
   command.args = {"-v", "error"};
-  if (is_picture(file))
+  // The single-picture demuxer of what the file really is reads it as one file too, and
+  // decodes a PNG saved as ".jpg" as a PNG.
+  if (const auto kind = is_picture(file) ? sniff_picture(file) : std::nullopt) {
+    command.args.insert(command.args.end(), {"-f", kind->pipe_demuxer});
+  } else if (is_picture(file)) {
     command.args.insert(command.args.end(), {"-f", "image2", "-pattern_type", "none"});
+  }
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.args.push_back(file);
   return run_captured(command, kProbeLimit);

@@ -132,8 +132,18 @@ Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& arg
 std::string stderr_summary(std::string_view error_text) {
   static constexpr std::string_view kKeywords[] = {"Error",  "error",   "Invalid",   "failed",
                                                    "Failed", "No such", "not found", "Unable"};
+  // The system's own reason, where ffmpeg names one, is the real cause; the lines after it
+  // ("Conversion failed!") only say that it happened.
+  static constexpr std::string_view kCauses[] = {"No space left on device", "Read-only file system",
+                                                 "Disk quota exceeded", "File too large",
+                                                 "Input/output error"};
   std::optional<std::string> last_line;
   std::vector<std::string> lines = split(error_text, '\n');
+  for (const std::string& line : lines) {
+    for (std::string_view cause : kCauses) {
+      if (contains(line, cause)) return cut_utf8(trim(line), 300);
+    }
+  }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     std::string_view raw = *it;
     if (raw.ends_with('\r')) raw.remove_suffix(1);

@@ -74,4 +74,10 @@ class Child {
   PipeReader err_;
 };
 
+// Kills every child that has not been reaped yet (each whole process group) and makes every
+// later spawn fail at once, so that whatever waits on a child (a command on the task pool, a
+// job) returns without waiting for the child's time limit. For the end of the program; it
+// cannot be undone. Thread-safe.
+void end_all_children();
+
 }  // namespace lm::platform

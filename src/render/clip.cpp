@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "media/picture_kind.h"
 #include "media/runner.h"
 #include "render/bitrate.h"
 #include "render/colour.h"
@@ -238,7 +239,10 @@ std::vector<std::string> clip_input_args(const RenderSettings& settings, const s
                              fixed(still_duration(seconds, fps), 3)});
   }
   // A picture name is never a pattern: "%d" or "*" in it must not select other files.
-  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", picture});
+  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
+  // The decoder follows the file's contents, not its extension (a PNG saved as ".jpg").
+  if (const auto kind = sniff_picture(picture)) args.insert(args.end(), {"-c:v", kind->decoder});
+  args.insert(args.end(), {"-i", picture});
   return args;
 }
 

@@ -2,14 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "media/probe.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "render/bitrate.h"
 #include "render/clip.h"
@@ -106,6 +112,103 @@ bool usable_media_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 1024;
 }
 
+namespace {
+
+// The note a finished entry carries: its size and modification time when it was stored. Any
+// later write into the entry (a copy over it, a cut) changes one of them.
+std::string stamp_of(const struct stat& st) {
+  return std::to_string(st.st_size) + " " + std::to_string(mtime_ns(st));
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The clip's length as rendered: whole frames at the job's rate.
+double clip_seconds(const RenderSettings& settings, std::uint32_t width, std::uint32_t height,
+                    double duration) {
+  const ClipNumbers n = clip_numbers(width, height, settings.fps, settings.zoom, duration);
+  return static_cast<double>(n.frames) / n.fps;
+}
+
+// The job's own name for an entry: a hard link in its temporary folder, so that a trim by
+// another instance cannot take the data away while the job still needs it. Where no link
+// can be made the entry is copied. Without a temporary folder the entry itself is used.
+// `data` is the entry's file: the entry itself, or the part file about to become it.
+Result<std::string> pin_entry(const RenderSettings& settings, const std::string& data,
+                              const std::string& entry) {
+  if (settings.temp_dir.empty()) return data;
+  const std::string pin = join_path(settings.temp_dir, "pin_" + file_stem(entry) + ".mp4");
+  if (::link(data.c_str(), pin.c_str()) == 0) return pin;
+  if (errno == EEXIST) {
+    // Pinned earlier in this job: the pin holds the data the job already checked.
+    struct stat a {}, b {};
+    if (::stat(pin.c_str(), &a) == 0 && ::stat(data.c_str(), &b) == 0 && same_file(a, b))
+      return pin;
+    remove_quietly(pin);
+    if (::link(data.c_str(), pin.c_str()) == 0) return pin;
+  }
+  auto copy = platform::OwnedFile::create(settings.temp_dir, "pin_", ".mp4");
+  if (!copy) return fail(copy.error());
+  if (auto filled = copy->fill_from(data); !filled) {
+    copy->discard();
+    return fail(filled.error());
+  }
+  return copy->path();
+}
+
+// An entry is reused only when it is still what was stored: the same size and modification
+// time as its note says, and a length that matches the request. Anything else is deleted so
+// that it is rendered again. Answers the pinned entry, or nothing.
+std::optional<std::string> reuse_entry(const RenderSettings& settings, const std::string& entry,
+                                       double seconds) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0) return std::nullopt;
+  const auto drop = [&]() -> std::optional<std::string> {
+    // Only the file that was checked: another instance may have stored a new one meanwhile.
+    struct stat now {};
+    if (::lstat(entry.c_str(), &now) == 0 && same_file(now, st)) remove_quietly(entry);
+    return std::nullopt;
+  };
+  if (!S_ISREG(st.st_mode) || st.st_size <= 1024) return drop();
+  const platform::FileNote note = platform::read_file_note(entry);
+  if (note.state == platform::NoteState::Absent) return drop();
+  auto pinned = pin_entry(settings, entry, entry);
+  if (!pinned) return std::nullopt;
+  struct stat held {};
+  const bool unchanged = ::stat(pinned->c_str(), &held) == 0 &&
+                         (note.state == platform::NoteState::Unsupported ||
+                          (note.text == stamp_of(st) && held.st_size == st.st_size &&
+                           held.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+                           held.st_mtim.tv_nsec == st.st_mtim.tv_nsec));
+  const auto length = unchanged ? probe_duration(settings.ffprobe, *pinned) : Result<double>(0.0);
+  const double tolerance = 0.05 + 2.0 / std::max<std::uint32_t>(settings.fps, 1);
+  if (unchanged && length && std::abs(*length - seconds) <= tolerance) return *pinned;
+  if (*pinned != entry) remove_quietly(*pinned);
+  return drop();
+}
+
+// Stores a rendered part file as the entry: the note first, so the entry never appears
+// without it, then the job's pin, then the rename that publishes it.
+Result<std::string> store_entry(const RenderSettings& settings, const std::string& part,
+                                const std::string& entry) {
+  struct stat st {};
+  if (::stat(part.c_str(), &st) != 0) return fail("片段写入缓存失败: " + platform::error_text(errno));
+  if (auto noted = platform::write_file_note(part, stamp_of(st)); !noted) {
+    return fail("片段写入缓存失败: " + noted.error());
+  }
+  auto pinned = pin_entry(settings, part, entry);
+  if (!pinned) return fail("片段写入缓存失败: " + pinned.error());
+  if (std::rename(part.c_str(), entry.c_str()) != 0) {
+    const int code = errno;
+    if (*pinned != part) remove_quietly(*pinned);
+    return fail("片段写入缓存失败: " + platform::error_text(code));
+  }
+  return *pinned == part ? entry : *pinned;
+}
+
+}  // namespace
+
 Result<std::string> render_clip_cached(const RenderSettings& settings, const std::string& picture,
                                        std::uint32_t width, std::uint32_t height, double duration,
                                        const std::string& effect) {
@@ -114,28 +217,34 @@ Result<std::string> render_clip_cached(const RenderSettings& settings, const std
   fs::create_directories(settings.cache_dir, ec);  // a failure shows up when the clip is written
   const std::string key = clip_cache_key(settings, picture, width, height, duration, effect);
   const std::string path = join_path(settings.cache_dir, clip_cache_name(key));
-  if (usable_media_file(path)) return path;
+  if (auto reused = reuse_entry(settings, path, clip_seconds(settings, width, height, duration)))
+    return *reused;
 
-  // Another instance may render the same entry: each writes its own file and renames it.
-  const std::string part = path + "." + random_token(8) + ".part";
-  Status rendered = render_clip(settings, picture, width, height, duration, effect, part);
-  if (!rendered && !is_cancelled(rendered.error()) && !effect.empty()) {
-    emit_log(settings.job, "warn",
-             "效果 " + effect + " 生成失败，自动退回静态：" + rendered.error());
+  // Another instance may render the same entry: each writes its own locked file and renames
+  // it; the lock tells a live writer's file from one a killed run left behind.
+  bool unwritable = false;
+  const auto attempt = [&](const std::string& with_effect) -> Result<platform::OwnedFile> {
+    auto part = platform::OwnedFile::create(settings.cache_dir, clip_cache_name(key) + ".", ".part");
+    unwritable = !part;
+    if (!part) return fail("片段写入缓存失败: " + part.error());
+    Status rendered = render_clip(settings, picture, width, height, duration, with_effect, part->path());
+    if (rendered) return std::move(*part);
+    part->discard();
+    return fail(rendered.error());
+  };
+  auto part = attempt(effect);
+  if (!part && !unwritable && !is_cancelled(part.error()) && !effect.empty()) {
+    emit_log(settings.job, "warn", "效果 " + effect + " 生成失败，自动退回静态：" + part.error());
     // Stored under the requested effect's key, so the next run does not try the effect again.
-    rendered = render_clip(settings, picture, width, height, duration, "", part);
+    part = attempt("");
   }
-  if (!rendered) {
-    remove_quietly(part);
-    if (is_cancelled(rendered.error())) return fail(rendered.error());
-    return fail("片段生成失败（" + file_name(picture) + "）：" + rendered.error());
+  if (!part) {
+    if (unwritable || is_cancelled(part.error())) return fail(part.error());
+    return fail("片段生成失败（" + file_name(picture) + "）：" + part.error());
   }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    remove_quietly(part);
-    return fail("片段写入缓存失败: " + platform::error_text(code));
-  }
-  return path;
+  auto stored = store_entry(settings, part->path(), path);
+  if (!stored) part->discard();
+  return stored;
 }
 
 void trim_clip_cache(std::uint64_t limit) {

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
+#include "core/paths.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -129,6 +131,67 @@ std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
     results.push_back(*slot.result);
   }
   return results;
+}
+
+namespace {
+
+bool failed_clip(const Result<std::string>& result) {
+  return !result && !is_cancelled(result.error());
+}
+
+}  // namespace
+
+std::vector<Result<std::string>> render_clips_replacing(
+    RenderSettings& settings, std::vector<ClipJob>& jobs, std::uint32_t width,
+    std::uint32_t height, const std::map<std::uint64_t, std::uint64_t>& needed,
+    const ReplacementPool& pool) {
+  auto results = render_clips(settings, jobs, width, height, needed);
+  std::set<std::string> failed;  // pictures that did not render, whatever the effect
+  for (;;) {
+    std::vector<std::size_t> retry;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (failed_clip(results[i])) {
+        failed.insert(jobs[i].picture);
+        retry.push_back(i);
+      }
+    }
+    std::vector<std::string> candidates;
+    for (const auto& picture : pool.pictures) {
+      if (!failed.contains(picture)) candidates.push_back(picture);
+    }
+    if (retry.empty() || candidates.empty() || settings.job.cancelled()) return results;
+    std::vector<ClipJob> again;
+    for (const std::size_t i : retry) {
+      ClipJob clip = jobs[i];
+      clip.picture = candidates[settings.rng.below(candidates.size())];
+      clip.effect = pool.draw_effect ? pool.draw_effect(settings.rng) : clip.effect;
+      clip.key = clip_request_key(clip.picture, clip.effect, clip.duration, width, height);
+      emit_log(settings.job, "warn",
+               results[i].error() + "，改用图片 " + file_name(clip.picture));
+      again.push_back(std::move(clip));
+    }
+    const auto redone = render_clips(settings, again, width, height, needed);
+    for (std::size_t k = 0; k < retry.size(); ++k) {
+      jobs[retry[k]] = again[k];
+      results[retry[k]] = redone[k];
+    }
+  }
+}
+
+Result<std::vector<std::string>> video_clips(const std::vector<Result<std::string>>& results) {
+  std::vector<std::string> clips;
+  const Result<std::string>* first_failure = nullptr;
+  for (const auto& result : results) {
+    if (!result && is_cancelled(result.error())) return fail(result.error());
+    if (result) {
+      clips.push_back(*result);
+    } else if (!first_failure) {
+      first_failure = &result;
+    }
+  }
+  if (clips.empty()) return fail(std::string("没有生成任何片段"));
+  if (first_failure) return fail(first_failure->error());
+  return clips;
 }
 
 }  // namespace lm

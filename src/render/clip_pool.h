@@ -2,6 +2,7 @@
 // Clips render in parallel on a bounded pool, each distinct clip once per call, through a
 // cache folder that later runs reuse.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,24 @@ std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
                                               const std::vector<ClipJob>& jobs,
                                               std::uint32_t width, std::uint32_t height,
                                               const std::map<std::uint64_t, std::uint64_t>& needed);
+
+// Where a clip that cannot be rendered gets its replacement: the pictures the video may show
+// and the job's rule for drawing an effect.
+struct ReplacementPool {
+  std::vector<std::string> pictures;
+  std::function<std::string(Rng&)> draw_effect;
+};
+// render_clips, then every clip that failed (not stopped) is rendered again for the same
+// length from another picture of the pool, drawn with the job's random state, until it
+// renders or no picture that has not failed is left. Each replacement is logged ("warn").
+// `jobs` is updated to what every clip really shows.
+std::vector<Result<std::string>> render_clips_replacing(
+    RenderSettings& settings, std::vector<ClipJob>& jobs, std::uint32_t width,
+    std::uint32_t height, const std::map<std::uint64_t, std::uint64_t>& needed,
+    const ReplacementPool& pool);
+// The clips of one video in order, or the row's error: the cancel marker, "没有生成任何片段"
+// when none rendered, else the first failed clip's text. A video never loses a planned clip.
+Result<std::vector<std::string>> video_clips(const std::vector<Result<std::string>>& results);
 
 Result<std::string> render_clip_cached(const RenderSettings& settings, const std::string& picture,
                                        std::uint32_t width, std::uint32_t height, double duration,

@@ -174,11 +174,18 @@ Result<std::string> write_concat_list(const RenderSettings& settings,
 Status join_clips(const RenderSettings& settings, const std::vector<std::string>& clips,
                   const std::string& output, const std::optional<TransitionPlan>& plan,
                   std::uint64_t row) {
+  // A planned clip is never left out: the video would end before its track.
   std::vector<std::string> usable;
+  std::optional<std::string> lost;
   for (const auto& clip : clips) {
-    if (usable_media_file(clip)) usable.push_back(clip);
+    if (usable_media_file(clip)) {
+      usable.push_back(clip);
+    } else if (!lost) {
+      lost = clip;
+    }
   }
   if (usable.empty()) return fail("没有任何可用片段可拼接");
+  if (lost) return fail("片段不可用，无法拼接：" + file_name(*lost));
   if (plan && usable.size() >= 2 && usable.size() == plan->ids.size() + 1) {
     Status joined = transition_join(settings, usable, output, *plan, row);
     if (joined) return joined;

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "support/jobs_support.h"
+#include "support/render_support.h"
 
 namespace lm {
 namespace {
@@ -205,6 +206,63 @@ TEST(JobsSingle, DeleteUsedMovesPicturesAndStopsWhenTheyRunOut) {
   EXPECT_EQ(std::count(run.logs.begin(), run.logs.end(), used_up), 2);  // pairing, then pass 2
   EXPECT_TRUE(run.logged("[info] 已移走用过的图片：1.jpg"));
   EXPECT_EQ(file_names(f.output()), (std::vector<std::string>{"1.mp4", "2.mp4"}));
+}
+
+// Phones and messengers save PNG and WebP pictures under ".jpg" names.
+TEST(JobsSingle, PicturesAreOpenedByWhatTheyAreNotByTheirName) {
+  JobFolders f;
+  const std::string png = make_picture(f.file("real.png"), 320, 240);
+  fs::copy_file(png, f.pictures() + "/png 50%d.jpg");
+  ASSERT_EQ(sh("ffmpeg -v error -nostdin -y -f lavfi -i color=blue:s=320x240 -frames:v 1 -c:v libwebp " +
+               shq(f.pictures() + "/webp.jpg")),
+            0);
+  write_file(f.pictures() + "/text.jpg", "this is no picture at all");
+  SingleRequest req = tiny_single(f, "fixed");
+  req.encode.useImageSize = true;
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 2u);
+  EXPECT_EQ(run.result->failed, 1u);
+  EXPECT_TRUE(run.logged("[info] 使用素材原始宽高：320x240（来自 png 50%d.jpg）"));
+  for (const char* name : {"png 50%d_0.mp4", "webp_0.mp4"}) {
+    const VideoInfo info = video_info(f.output() + "/" + name);
+    EXPECT_EQ(info.codec, "h264") << name;
+    EXPECT_EQ(info.width, 320) << name;
+  }
+  bool text_failed = false;
+  for (const auto& row : run.rows) text_failed |= starts_with(row, "1|text.jpg|失败|片段生成失败（text.jpg）");
+  EXPECT_TRUE(text_failed);
+}
+
+// Undecodable pictures among good ones: every segment still gets a clip, so the video lasts
+// as long as its track; only a folder where no picture renders fails its row.
+TEST(JobsSingle, FitMusicReplacesClipsThatCannotBeRendered) {
+  JobFolders f;
+  make_picture(f.pictures() + "/good1.jpg", 320, 240);
+  make_picture(f.pictures() + "/good2.jpg", 320, 240, "blue");
+  for (int i = 0; i < 6; ++i) write_file(f.pictures() + "/bad" + std::to_string(i) + ".jpg", "no picture");
+  make_tone(f.audio() + "/song.wav", 4.0);
+  SingleRequest req = tiny_single(f, "fitMusic");
+  req.encode.effectMode = "none";
+  req.targetCount = 1;
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 1u);
+  EXPECT_EQ(run.result->failed, 0u);
+  const VideoInfo info = video_info(f.output() + "/song.mp4");
+  EXPECT_NEAR(info.duration, 4.0, kFrame + 0.05);  // the picture stream, not just the sound
+  EXPECT_NEAR(info.audio_duration, 4.0, kFrame + 0.05);
+  bool replaced = false;
+  for (const auto& line : run.logs) replaced |= contains(line, "，改用图片 good");
+  EXPECT_TRUE(replaced);
+
+  for (const char* good : {"/good1.jpg", "/good2.jpg"}) fs::remove(f.pictures() + good);
+  JobRun none = run_single(req);
+  ASSERT_TRUE(none.result) << none.result.error();
+  EXPECT_EQ(none.result->produced, 0u);
+  EXPECT_EQ(none.result->failed, 1u);
+  EXPECT_TRUE(none.rows.back() == "0|song.wav|失败|没有生成任何片段|100%") << none.rows.back();
+  EXPECT_EQ(file_names(f.output()), std::vector<std::string>{"song.mp4"});
 }
 
 }  // namespace

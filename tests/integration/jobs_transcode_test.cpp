@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -111,12 +112,15 @@ TEST(JobsTranscode, CancelDuringTheThirdFileLeavesNoPartialOutput) {
   std::optional<JobRun> run;
   std::jthread job(
       [&] { run = run_transcode({.sourceDir = f.audio(), .outputDir = f.output()}, ctx); });
-  const std::string part = f.output() + "/c.mp3.part";
+  // The third file is being written under the job's private name.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!exists(part) && std::chrono::steady_clock::now() < give_up) {
+  const auto third_started = [&] {
+    return exists(f.output() + "/b.mp3") && !files_ending(f.output(), ".mp3.part").empty();
+  };
+  while (!third_started() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(exists(part)) << "the third file never started";
+  ASSERT_TRUE(third_started()) << "the third file never started";
   ctx.cancel->store(true);
   job.join();
 
@@ -127,6 +131,46 @@ TEST(JobsTranscode, CancelDuringTheThirdFileLeavesNoPartialOutput) {
   EXPECT_EQ(file_names(f.output()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
   EXPECT_EQ(run->rows.back(), "2|c.flac|转码中|3/5|0%");
   EXPECT_EQ(count_processes_with(f.audio()), 0);
+}
+
+TEST(JobsTranscode, TwoJobsIntoOneFolderLoseNothing) {
+  JobFolders f;
+  const std::string one = f.file("one"), two = f.file("two");
+  fs::create_directories(one);
+  fs::create_directories(two);
+  for (const char* name : {"a", "b", "c"}) {
+    make_tone(one + "/" + name + ".wav", 1.0, 440);
+    make_tone(two + "/" + name + ".wav", 2.0, 880);
+  }
+  // What a user or another program left in the folder is never written through or touched.
+  fs::create_directories(f.output());
+  write_file(f.file("victim"), "someone else's file");
+  fs::create_symlink(f.file("victim"), f.output() + "/a.mp3.part");
+  write_file(f.output() + "/b.mp3.part", "the user's own half download");
+
+  std::optional<JobRun> first, second;
+  {
+    std::jthread a([&] { first = run_transcode({.sourceDir = one, .outputDir = f.output()}); });
+    std::jthread b([&] { second = run_transcode({.sourceDir = two, .outputDir = f.output()}); });
+  }
+  ASSERT_TRUE(first && first->result && second && second->result);
+  EXPECT_EQ(first->result->produced + second->result->produced, 6u);
+  const auto names = file_names(f.output());
+  EXPECT_EQ(names, (std::vector<std::string>{"a(1).mp3", "a.mp3", "a.mp3.part", "b(1).mp3",
+                                              "b.mp3", "b.mp3.part", "c(1).mp3", "c.mp3"}));
+  // Three of each length: no output was overwritten by the other job.
+  int short_ones = 0, long_ones = 0;
+  for (const auto& name : names) {
+    if (!name.ends_with(".mp3")) continue;
+    const double seconds = media_seconds(f.output() + "/" + name);
+    short_ones += std::abs(seconds - 1.0) < 0.2 ? 1 : 0;
+    long_ones += std::abs(seconds - 2.0) < 0.2 ? 1 : 0;
+  }
+  EXPECT_EQ(short_ones, 3);
+  EXPECT_EQ(long_ones, 3);
+  EXPECT_EQ(read_file(f.file("victim")), "someone else's file");
+  EXPECT_TRUE(fs::is_symlink(f.output() + "/a.mp3.part"));
+  EXPECT_EQ(read_file(f.output() + "/b.mp3.part"), "the user's own half download");
 }
 
 }  // namespace

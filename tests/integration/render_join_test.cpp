@@ -69,10 +69,12 @@ TEST_F(RenderJoinReal, FailingTransitionFallsBackToStreamCopy) {
 }
 
 TEST_F(RenderJoinReal, PlainJoinCases) {
-  // A video that lost a clip joins the rest plainly, without a warning.
+  // A planned clip is never dropped: the video would end before its track.
   const std::string out = root.file("two.mp4");
-  ASSERT_TRUE(join_clips(settings, {clips[0], root.file("missing.mp4"), clips[2]}, out, plan, 0));
-  EXPECT_NEAR(video_info(out).duration, 2.5, 0.1 + 1e-6);
+  auto lost = join_clips(settings, {clips[0], root.file("missing.mp4"), clips[2]}, out, plan, 0);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "片段不可用，无法拼接：missing.mp4");
+  EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(settings.job.logs->snapshot().empty());
 
   // Apostrophes, blanks and Chinese characters in clip paths survive the list file.

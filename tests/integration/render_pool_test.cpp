@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <filesystem>
 #include <thread>
 
+#include "core/paths.h"
 #include "render/clip_cache.h"
 #include "render/clip_pool.h"
 #include "support/render_support.h"
@@ -86,8 +92,67 @@ TEST(RenderPoolReal, TooSmallCacheEntryIsRenderedAgain) {
   write_file(path, std::string(1024, 'x'));
   const auto clip = render_clip_cached(settings, pic, 160, 120, 0.5, "zoom-in");
   ASSERT_TRUE(clip) << clip.error();
-  EXPECT_EQ(*clip, path);
   EXPECT_EQ(video_info(path).codec, "h264");
+  EXPECT_EQ(fs::equivalent(*clip, path), true);  // the job's pin of the new entry
+}
+
+std::uintmax_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// An entry changed after it was stored (written over in place, cut short) is never reused:
+// it is deleted and rendered again.
+TEST(RenderPoolReal, ChangedOrCutEntriesAreRenderedAgain) {
+  TempDir root;
+  ScopedEnv appdata("APPDATA", root.path());
+  RenderSettings settings = render_settings(root.path());
+  const std::string pic = make_picture(root.file("a.png"), 200, 150);
+  const std::string other = make_picture(root.file("b.png"), 200, 150, "yellow");
+  const std::string entry =
+      settings.cache_dir + "/" + clip_cache_name(clip_cache_key(settings, pic, 160, 120, 2.0, ""));
+  const auto first = render_clip_cached(settings, pic, 160, 120, 2.0, "");
+  ASSERT_TRUE(first) << first.error();
+  const std::string good = read_file(entry);
+  const auto again = render_clip_cached(settings, pic, 160, 120, 2.0, "");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(inode_of(*again), inode_of(entry));  // reused as it is
+
+  // Another 3 s video written into the entry's own data, then the entry cut in half.
+  const auto third = render_clip_cached(settings, other, 160, 120, 3.0, "");
+  ASSERT_TRUE(third);
+  const std::string wrong = read_file(*third);
+  for (const std::string& bytes : {wrong, good.substr(0, good.size() / 2)}) {
+    fs::remove_all(settings.temp_dir);
+    fs::create_directories(settings.temp_dir);
+    {
+      std::ofstream in_place(entry, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+      in_place << bytes;
+    }
+    const auto fresh = render_clip_cached(settings, pic, 160, 120, 2.0, "");
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_NEAR(video_info(*fresh).duration, 2.0, 0.25);
+    EXPECT_EQ(read_file(*fresh).size(), good.size());
+  }
+}
+
+// A trim by another instance cannot take the clips a job has looked up.
+TEST(RenderPoolReal, PinnedClipsSurviveATrim) {
+  TempDir root;
+  ScopedEnv appdata("APPDATA", root.path());
+  RenderSettings settings = render_settings(root.path());
+  settings.cache_dir = cache_dir();
+  const std::string pic = make_picture(root.file("a.png"), 200, 150);
+  const auto clip = render_clip_cached(settings, pic, 160, 120, 1.0, "");
+  ASSERT_TRUE(clip) << clip.error();
+  // The entry made old, then a trim to nothing, as another instance over its limit would.
+  const std::string entry =
+      settings.cache_dir + "/" + clip_cache_name(clip_cache_key(settings, pic, 160, 120, 1.0, ""));
+  struct timeval old[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimes(entry.c_str(), old), 0);
+  trim_clip_cache(0);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_NEAR(video_info(*clip).duration, 1.0, 0.25);
 }
 
 TEST(RenderPoolReal, CancelStopsEveryWorkerAndLeavesNoPartFile) {

@@ -47,6 +47,40 @@ TEST(ServeMode, PrintsOneLineServesCommandsAndStopsOnSigterm) {
   EXPECT_EQ(out.read_all(), "");  // nothing after the one line
 }
 
+// A command waiting on a hung child (the hardware detection on an ffmpeg that never answers)
+// does not keep the program alive: SIGTERM ends it within seconds, the child with it.
+TEST(ServeMode, SigtermEndsTheProgramWhileACommandWaitsOnAHungChild) {
+  testing::TempDir appdata;
+  testing::ScopedEnv env("APPDATA", appdata.path());
+  testing::ScopedEnv tool("LUMERRA_FFMPEG", testing::fake("fake_tool_sleep.sh"));
+  testing::ScopedEnv probe("LUMERRA_FFPROBE", testing::fake("fake_tool_sleep.sh"));
+  auto child = platform::Child::spawn({kProgram, {"--serve", "--no-browser"}});
+  ASSERT_TRUE(child) << child.error();
+  platform::PipeReader out = child->take_stdout();
+  const auto address = testing::read_serve_address(out);
+  ASSERT_TRUE(address);
+  std::jthread caller([&] {
+    httplib::Client client("127.0.0.1", address->port);
+    client.set_read_timeout(std::chrono::seconds(60));
+    client.Post("/api/invoke/detect_hardware", {{"X-Lumerra-Token", address->token}}, "{}",
+                "application/json");
+  });
+  // The detection is under way once the fake tool runs.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (testing::count_processes_with("fake_tool_sleep") == 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(testing::count_processes_with("fake_tool_sleep"), 0);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  const auto status = testing::wait_exit(*child, std::chrono::seconds(15));
+  ASSERT_TRUE(status) << "still running after SIGTERM";
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(testing::count_processes_with("fake_tool_sleep"), 0);
+}
+
 TEST(ServeMode, RefusesAPortThatIsNoPort) {
   for (const char* port : {"65536", "-1", "abc"}) {
     SCOPED_TRACE(port);

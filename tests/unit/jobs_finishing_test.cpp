@@ -15,6 +15,8 @@ namespace {
 using lm::testing::TempDir;
 using lm::testing::exists;
 using lm::testing::read_file;
+using lm::testing::sh;
+using lm::testing::shq;
 using lm::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -96,30 +98,116 @@ TEST(JobsStickers, OverlayArgumentsReadTheStickerAsOnePicture) {
 
 TEST(JobsNames, UniqueOutputPathSkipsEveryTakenName) {
   TempDir dir;
-  EXPECT_EQ(unique_output_path(dir.path(), "song", "mp4"), dir.file("song.mp4"));
+  EXPECT_EQ(unique_output_path(dir.path(), "song", "mp4").value(), dir.file("song.mp4"));
   write_file(dir.file("song.mp4"), "x");
   write_file(dir.file("song(1).mp4"), "x");
   fs::create_directory(dir.file("song(2).mp4"));                       // a folder takes a name
   fs::create_symlink(dir.file("nowhere"), dir.file("song(3).mp4"));   // so does a dangling link
-  EXPECT_EQ(unique_output_path(dir.path(), "song", "mp4"), dir.file("song(4).mp4"));
+  EXPECT_EQ(unique_output_path(dir.path(), "song", "mp4").value(), dir.file("song(4).mp4"));
   // The typed form of the folder is normalised first; nothing is created.
-  EXPECT_EQ(unique_output_path("\"" + dir.path() + "/\"", "it's 歌", "mp3"), dir.file("it's 歌.mp3"));
+  EXPECT_EQ(unique_output_path("\"" + dir.path() + "/\"", "it's 歌", "mp3").value(),
+            dir.file("it's 歌.mp3"));
   EXPECT_FALSE(exists(dir.file("it's 歌.mp3")));
 }
 
-TEST(JobsNames, PlaceOutputLinksReplacesAndReportsFailure) {
-  TempDir dir;
-  write_file(dir.file("src.mp4"), "video");
-  write_file(dir.file("out.mp4"), "old");
-  ASSERT_TRUE(place_output(dir.file("src.mp4"), dir.file("out.mp4")));
-  EXPECT_EQ(read_file(dir.file("out.mp4")), "video");
-  EXPECT_EQ(inode(dir.file("out.mp4")), inode(dir.file("src.mp4")));  // a hard link, no copy
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
-  const std::string dst = dir.file("none/out.mp4");
-  auto missing = place_output(dir.file("nothing.mp4"), dst);
+TEST(JobsNames, LongNamesAreCutAtACharacterBoundaryToFitTheirNumber) {
+  const std::string stem = repeat("图", 83);  // 249 bytes: "图…图.mp4" is 253, "(1)" would pass 255
+  const struct {
+    std::uint64_t n;
+    const char* ext;
+    std::string expected;
+  } cases[] = {
+      {0, "mp4", stem + ".mp4"},
+      {1, "mp4", repeat("图", 82) + "(1).mp4"},
+      {12, "mp4", repeat("图", 82) + "(12).mp4"},
+      {1234, "mp4", repeat("图", 81) + "(1234).mp4"},
+      {1, "", repeat("图", 83) + "(1)"},
+      {2, "jpg", repeat("图", 82) + "(2).jpg"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = numbered_name(stem, c.n, c.ext, 255);
+    EXPECT_EQ(name, c.expected) << c.n << c.ext;
+    EXPECT_LE(name.size(), 255u);
+  }
+  EXPECT_EQ(numbered_name("ab", 3, "mp4", 4), "(3).mp4");  // no room: the stem goes entirely
+}
+
+TEST(JobsNames, ALongChineseNameTwiceGivesTwoOutputs) {
+  TempDir dir;
+  write_file(dir.file("clip.mp4"), "video");
+  const std::string stem = repeat("图", 83);
+  std::vector<std::string> placed;
+  for (int run = 0; run < 3; ++run) {
+    auto out = place_output(dir.file("clip.mp4"), dir.path(), stem, "mp4", false);
+    ASSERT_TRUE(out) << out.error();
+    placed.push_back(*out);
+    EXPECT_EQ(read_file(*out), "video");
+  }
+  EXPECT_EQ(placed[0], dir.file(stem + ".mp4"));
+  EXPECT_EQ(placed[1], dir.file(repeat("图", 82) + "(1).mp4"));
+  EXPECT_EQ(placed[2], dir.file(repeat("图", 82) + "(2).mp4"));
+  EXPECT_EQ(unique_output_path(dir.path(), stem, "mp4").value(),
+            dir.file(repeat("图", 82) + "(3).mp4"));
+}
+
+TEST(JobsNames, TheNameSearchEndsOnAnyErrorButExists) {
+  TempDir dir;
+  write_file(dir.file("plain"), "a file, not a folder");
+  auto unique = unique_output_path(dir.file("plain"), "a", "mp4");
+  ASSERT_FALSE(unique);
+  EXPECT_EQ(unique.error(), "Not a directory");
+  write_file(dir.file("src.mp4"), "video");
+  auto placed = place_output(dir.file("src.mp4"), dir.file("plain"), "a", "mp4", false);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), "写入成品失败 " + dir.file("plain/a.mp4") + ": Not a directory");
+}
+
+TEST(JobsNames, PlaceOutputNeverReplacesAndNeverSharesTheSourcesData) {
+  TempDir dir;
+  write_file(dir.file("cache.mp4"), "video");
+  write_file(dir.file("out.mp4"), "the user's own");
+  fs::create_symlink(dir.file("elsewhere.mp4"), dir.file("out(1).mp4"));  // planted link
+  auto placed = place_output(dir.file("cache.mp4"), dir.path(), "out", "mp4", false);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(*placed, dir.file("out(2).mp4"));
+  EXPECT_EQ(read_file(*placed), "video");
+  EXPECT_NE(inode(*placed), inode(dir.file("cache.mp4")));  // a copy, not a link
+  EXPECT_EQ(read_file(dir.file("out.mp4")), "the user's own");
+  EXPECT_FALSE(exists(dir.file("elsewhere.mp4")));  // nothing written through the link
+  EXPECT_TRUE(exists(dir.file("cache.mp4")));
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  }
+}
+
+TEST(JobsNames, PlaceOutputMovesTheJobsOwnFileButCopiesALinkedOne) {
+  TempDir dir;
+  fs::create_directory(dir.file("out"));
+  write_file(dir.file("own.mp4"), "own");
+  const ino_t own = inode(dir.file("own.mp4"));
+  auto moved = place_output(dir.file("own.mp4"), dir.file("out"), "a", "mp4", true);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(inode(*moved), own);
+  EXPECT_FALSE(exists(dir.file("own.mp4")));
+
+  write_file(dir.file("entry.mp4"), "cached");
+  fs::create_hard_link(dir.file("entry.mp4"), dir.file("pin.mp4"));  // a pinned cache entry
+  auto copied = place_output(dir.file("pin.mp4"), dir.file("out"), "a", "mp4", true);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, dir.file("out/a(1).mp4"));
+  EXPECT_NE(inode(*copied), inode(dir.file("entry.mp4")));
+  EXPECT_EQ(read_file(dir.file("entry.mp4")), "cached");
+
+  auto missing = place_output(dir.file("nothing.mp4"), dir.file("out"), "b", "mp4", false);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("写入成品失败 " + dst + ": ")) << missing.error();
-  EXPECT_GT(missing.error().size(), ("写入成品失败 " + dst + ": ").size());
+  EXPECT_EQ(missing.error(),
+            "写入成品失败 " + dir.file("out/b.mp4") + ": No such file or directory");
 }
 
 TEST(JobsNames, PlaceOutputCopiesAcrossFileSystems) {
@@ -130,35 +218,79 @@ TEST(JobsNames, PlaceOutputCopiesAcrossFileSystems) {
   TempDir dir;
   const std::string src = "/dev/shm/lm_jobs_place_" + std::to_string(::getpid()) + ".mp4";
   write_file(src, "video bytes");
-  auto placed = place_output(src, dir.file("out.mp4"));
-  fs::remove(src);
+  auto placed = place_output(src, dir.path(), "out", "mp4", true);
   ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(*placed, dir.file("out.mp4"));
+  EXPECT_FALSE(exists(src));  // the job's own file moved, by copy
   EXPECT_EQ(read_file(dir.file("out.mp4")), "video bytes");
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename(), "out.mp4");  // no ".part" left beside it
   }
 }
 
+// A small file system of its own, mounted for one test (needs root; skipped otherwise).
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& path, const std::string& options) : path_(path) {
+    fs::create_directories(path);
+    mounted_ = sh("mount -t tmpfs -o " + options + " tmpfs " + shq(path) + " 2>/dev/null") == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) sh("umount " + shq(path_));
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A full output disk and a read-only output folder: the error names the real cause, and
+// nothing is left behind.
+TEST(JobsNames, PlaceOutputNamesTheFirstRealCause) {
+  TempDir dir;
+  write_file(dir.file("big.mp4"), std::string(512 * 1024, 'v'));
+  {
+    ScopedTmpfs full(dir.file("full"), "size=64k");
+    if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    auto placed = place_output(dir.file("big.mp4"), dir.file("full"), "out", "mp4", true);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(),
+              "写入成品失败 " + dir.file("full/out.mp4") + ": No space left on device");
+    EXPECT_TRUE(fs::is_empty(dir.file("full")));
+    EXPECT_TRUE(exists(dir.file("big.mp4")));  // the job's file stays until it is placed
+  }
+  {
+    ScopedTmpfs read_only(dir.file("ro"), "ro,size=64k");
+    ASSERT_TRUE(read_only.mounted());
+    auto placed = place_output(dir.file("big.mp4"), dir.file("ro"), "out", "mp4", true);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), "写入成品失败 " + dir.file("ro/out.mp4") + ": Read-only file system");
+  }
+}
+
 TEST(JobsNames, MoveUsedPictureFindsAFreeName) {
+  const std::string long_name = repeat("图", 83) + ".jpg";  // 253 bytes
   const struct {
-    const char* picture;
-    std::vector<const char*> taken;
-    const char* expected;
+    std::string picture;
+    std::vector<std::string> taken;
+    std::string expected;
   } cases[] = {
       {"photo.jpg", {"photo.jpg", "photo(1).jpg"}, "photo(2).jpg"},
       {"photo.jpg", {}, "photo.jpg"},
       {"README", {"README"}, "README(1)"},
       {".jpg", {".jpg"}, ".jpg(1)"},  // a leading dot is part of the name
       {"it's 图.png", {}, "it's 图.png"},
+      {long_name, {long_name}, repeat("图", 82) + "(1).jpg"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     fs::create_directory(dir.file("已用图片"));
-    for (const char* t : c.taken) write_file(dir.file(std::string("已用图片/") + t), "old");
+    for (const auto& t : c.taken) write_file(dir.file("已用图片/" + t), "old");
     write_file(dir.file(c.picture), "picture");
     auto moved = move_used_picture(dir.file(c.picture));
     ASSERT_TRUE(moved) << c.picture << ": " << moved.error();
-    EXPECT_EQ(*moved, dir.file(std::string("已用图片/") + c.expected));
+    EXPECT_EQ(*moved, dir.file("已用图片/" + c.expected));
     EXPECT_EQ(read_file(*moved), "picture");
     EXPECT_FALSE(exists(dir.file(c.picture)));
   }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/posix/exec_support.h"
@@ -21,6 +23,38 @@ const bool kSigpipeIgnored = [] {
   ::signal(SIGPIPE, SIG_IGN);
   return true;
 }();
+
+// The children not yet reaped. A pid leaves the set before it is reaped, so a kill sent
+// under the lock can only reach our own child or its zombie, never a reused pid.
+struct LiveChildren {
+  std::mutex mutex;
+  std::set<pid_t> pids;  // guarded by mutex
+  bool ending = false;   // guarded by mutex
+};
+
+LiveChildren& live_children() {
+  static LiveChildren live;
+  return live;
+}
+
+// False when the program is ending: the new child is killed at once.
+bool register_child(pid_t pid) {
+  LiveChildren& live = live_children();
+  std::lock_guard lock(live.mutex);
+  if (live.ending) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    return false;
+  }
+  live.pids.insert(pid);
+  return true;
+}
+
+void forget_child(pid_t pid) {
+  LiveChildren& live = live_children();
+  std::lock_guard lock(live.mutex);
+  live.pids.erase(pid);
+}
 
 ExitStatus decode_status(int status) {
   ExitStatus result;
@@ -107,9 +141,14 @@ Result<Child> Child::spawn(const Command& command) {
   child.reaped_ = false;
   child.out_ = PipeReader(out.read.release());
   child.err_ = PipeReader(err.read.release());
+  const bool allowed = register_child(pid);
   if (int failure = posix::read_exec_failure(exec_error.read.get()); failure != 0) {
     child.wait();
     return fail(posix::os_error(failure));
+  }
+  if (!allowed) {
+    child.wait();
+    return fail(posix::os_error(ECANCELED));
   }
   return child;
 }
@@ -165,6 +204,7 @@ ExitStatus Child::wait() {
          errno == EINTR) {
   }
   if (observed == 0) ::kill(-pid_, SIGKILL);
+  forget_child(pid_);
   int status = 0;
   pid_t got;
   while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
@@ -172,6 +212,15 @@ ExitStatus Child::wait() {
   reaped_ = true;
   if (got != pid_) return ExitStatus{};
   return decode_status(status);
+}
+
+void end_all_children() {
+  LiveChildren& live = live_children();
+  std::lock_guard lock(live.mutex);
+  live.ending = true;
+  for (const pid_t pid : live.pids) {
+    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+  }
 }
 
 void Child::kill() {

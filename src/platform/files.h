@@ -1,0 +1,96 @@
+#pragma once
+// Files placed where others may look: created under private names that nobody else can have
+// opened or planted, moved into place without ever replacing what is there, and locks that
+// tell a live run's files from those a killed run left behind.
+#include <cstdint>
+#include <string>
+
+#include "core/result.h"
+
+namespace lm::platform {
+
+// A file this process created itself (never one that was there, never through a link) and
+// holds locked from the moment its name appears until it is closed. Closing releases the lock; the file stays unless removed.
+// Movable, not copyable; used by one thread at a time.
+class OwnedFile {
+ public:
+  // Creates folder/prefix + random + suffix exclusively, readable by others like any file
+  // the user makes (mode 0644 less the umask). The error is the system's text.
+  static Result<OwnedFile> create(const std::string& folder, const std::string& prefix,
+                                  const std::string& suffix);
+  OwnedFile(OwnedFile&& other) noexcept;
+  OwnedFile& operator=(OwnedFile&& other) noexcept;
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  // Closes the handle; the file itself stays.
+  ~OwnedFile();
+
+  const std::string& path() const { return path_; }
+  // Fills the file with the source's bytes: a copy-on-write clone where the file system
+  // offers one, else a plain copy. The error is the first real cause (e.g. "No space left
+  // on device").
+  Status fill_from(const std::string& source);
+  // Deletes the file (when it is still at its path) and closes the handle.
+  void discard();
+
+ private:
+  OwnedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The outcome of a move that must not replace anything.
+enum class MoveOutcome { Moved, NameTaken, Failed };
+struct MoveResult {
+  MoveOutcome outcome = MoveOutcome::Failed;
+  int code = 0;  // the system error of a failed move
+};
+// Moves `from` to `to` on one file system, never replacing an existing `to` (not even a
+// dangling link): an atomic no-replace rename, else a hard link followed by removing `from`.
+// NameTaken when `to` exists; Failed with the error otherwise (EXDEV across file systems).
+MoveResult move_no_replace(const std::string& from, const std::string& to);
+
+// The longest file name, in bytes, the folder's file system accepts (255 when unknown).
+std::size_t max_name_bytes(const std::string& folder);
+
+// A short text attached to a file's data (Linux: an extended attribute), which follows the
+// data through renames and links but not into a copy.
+enum class NoteState { Present, Absent, Unsupported };
+struct FileNote {
+  NoteState state = NoteState::Absent;
+  std::string text;
+};
+// Answers false when the file system keeps no notes; the error is the system's text.
+Result<bool> write_file_note(const std::string& path, const std::string& text);
+FileNote read_file_note(const std::string& path);
+
+// What is at a path, without following a final link.
+enum class PathState { Missing, Present, Unknown };
+struct PathCheck {
+  PathState state = PathState::Unknown;
+  int code = 0;  // the system error when Unknown (e.g. ENAMETOOLONG)
+};
+PathCheck check_path(const std::string& path);
+
+// Holds an exclusive lock on a new file for the object's life; other processes see it
+// through is_locked(). Used to mark a folder as belonging to a live run. The file is never
+// seen unlocked while its creator lives.
+class FileLock {
+ public:
+  // Creates the file (it must not exist); the error is the system's text.
+  static Result<FileLock> acquire(const std::string& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+// True when a live process holds the file's lock (an OwnedFile or a FileLock). A file that
+// cannot be opened counts as locked, so nothing is ever removed on a guess.
+bool is_locked(const std::string& path);
+
+}  // namespace lm::platform
