@@ -22,7 +22,8 @@ struct DesktopTools {
 // Errors: "路径为空", "路径不存在：" + normalised path, or the launcher's system error.
 Status open_path(const std::string& path, const DesktopTools& tools = {});
 
-// Opens an http:// or https:// address (trimmed; the scheme in lower case exactly).
+// Opens an http:// or https:// address (trimmed; the scheme in lower case exactly; no control
+// characters).
 // Errors: "链接地址不合法", "打不开链接，请确认已安装浏览器".
 Status open_external(const std::string& url, const DesktopTools& tools = {});
 
