@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "jobs/finishing.h"
+#include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "render/clip.h"
@@ -57,14 +58,14 @@ std::vector<std::string> overlay_args(const std::string& video, const std::strin
                                       const std::string& output) {
   const std::string m = std::to_string(margin);
   // image2 without patterns: a sticker named "50%d.png" must not be read as a sequence.
-  std::vector<std::string> args{"-y", "-i", video, "-f", "image2", "-pattern_type", "none",
-                                "-i", sticker, "-filter_complex",
+  std::vector<std::string> args{"-y", "-i", file_arg(video), "-f", "image2", "-pattern_type", "none",
+                                "-i", file_arg(sticker), "-filter_complex",
                                 "[0:v][1:v]overlay=W-w-" + m + ":H-h-" + m + ":format=auto[vout]",
                                 "-map", "[vout]"};
   if (video_has_audio) args.insert(args.end(), {"-map", "0:a?", "-c:a", "copy"});
   const auto enc = encoder_args(encoder, bitrate);
   args.insert(args.end(), enc.begin(), enc.end());
-  args.insert(args.end(), {"-movflags", "+faststart", output});
+  args.insert(args.end(), {"-movflags", "+faststart", file_arg(output)});
   return args;
 }
 

@@ -8,6 +8,7 @@
 #include "jobs/bodies.h"
 #include "jobs/finishing.h"
 #include "jobs/single_plans.h"
+#include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "platform/platform.h"
@@ -16,8 +17,8 @@ namespace lm {
 namespace {
 
 std::vector<std::string> transcode_args(const std::string& input, const std::string& part) {
-  return {"-y", "-i",  input,   "-vn", "-codec:a", "libmp3lame", "-q:a",
-          "2",  "-ar", "44100", "-f",  "mp3",      part};
+  return {"-y", "-i",  file_arg(input),   "-vn", "-codec:a", "libmp3lame", "-q:a",
+          "2",  "-ar", "44100", "-f",  "mp3",      file_arg(part)};
 }
 
 // ffmpeg writes beside the final name, so a stopped or failed run never leaves a truncated

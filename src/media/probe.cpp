@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "media/captured.h"
+#include "media/file_arg.h"
 #include "media/runner.h"
 
 namespace lm {
@@ -31,7 +32,7 @@ Result<Captured> run_probe(const std::string& ffprobe, std::vector<std::string> 
   if (is_picture(file))
     command.args.insert(command.args.end(), {"-f", "image2", "-pattern_type", "none"});
   command.args.insert(command.args.end(), args.begin(), args.end());
-  command.args.push_back(file);
+  command.args.push_back(file_arg(file));
   return run_captured(command, kProbeLimit);
 }
 

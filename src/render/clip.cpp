@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "media/file_arg.h"
 #include "media/runner.h"
 
 namespace lm {
@@ -150,11 +151,11 @@ std::vector<std::string> clip_args(const RenderSettings& settings, const std::st
                              fixed(still_duration(duration, n.fps), 3)});
   }
   // A picture name is never a pattern: "%d" or "*" in it must not select other files.
-  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", picture, "-vf",
+  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", file_arg(picture), "-vf",
                            clip_filter(width, height, settings.fps, settings.zoom, duration, effect)});
   const auto enc = encoder_args(settings.encoder, settings.bitrate);
   args.insert(args.end(), enc.begin(), enc.end());
-  args.insert(args.end(), {"-r", F, "-an", "-movflags", "+faststart", "-f", "mp4", output});
+  args.insert(args.end(), {"-r", F, "-an", "-movflags", "+faststart", "-f", "mp4", file_arg(output)});
   return args;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "platform/platform.h"
@@ -24,7 +25,7 @@ std::string concat_list_text(const std::vector<std::string>& clips) {
   std::string text;
   for (const auto& clip : clips) {
     std::string quoted;
-    for (char c : clip) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : file_arg(clip)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     text += "file '" + quoted + "'\n";
   }
   return text;
@@ -92,11 +93,11 @@ Status transition_join(const RenderSettings& settings, const std::vector<std::st
     label = out;
   }
   std::vector<std::string> args{"-y"};
-  for (const auto& clip : clips) args.insert(args.end(), {"-i", clip});
+  for (const auto& clip : clips) args.insert(args.end(), {"-i", file_arg(clip)});
   args.insert(args.end(), {"-filter_complex", graph, "-map", label});
   const auto enc = encoder_args(settings.encoder, settings.bitrate);
   args.insert(args.end(), enc.begin(), enc.end());
-  args.insert(args.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", output});
+  args.insert(args.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", file_arg(output)});
   if (Status run = run_ffmpeg(settings.ffmpeg, args, total, job_hooks(settings.job, static_cast<long long>(row))); !run) {
     return run;
   }
@@ -119,9 +120,9 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
       return fail("写入拼接列表失败: " + platform::error_text(written ? errno : code));
     }
   }
-  const std::vector<std::string> input{"-y", "-f", "concat", "-safe", "0", "-i", list};
+  const std::vector<std::string> input{"-y", "-f", "concat", "-safe", "0", "-i", file_arg(list)};
   std::vector<std::string> copy = input;
-  copy.insert(copy.end(), {"-c", "copy", "-movflags", "+faststart", output});
+  copy.insert(copy.end(), {"-c", "copy", "-movflags", "+faststart", file_arg(output)});
   Status copied = run_ffmpeg(settings.ffmpeg, copy, 0, job_hooks(settings.job));
   if (copied && usable_media_file(output)) {
     std::remove(list.c_str());
@@ -135,7 +136,7 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
   std::vector<std::string> encode = input;
   const auto enc = encoder_args(settings.encoder, settings.bitrate);
   encode.insert(encode.end(), enc.begin(), enc.end());
-  encode.insert(encode.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", output});
+  encode.insert(encode.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", file_arg(output)});
   Status encoded = run_ffmpeg(settings.ffmpeg, encode, 0, job_hooks(settings.job));
   std::remove(list.c_str());
   return encoded;
