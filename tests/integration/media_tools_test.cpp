@@ -93,7 +93,7 @@ TEST_F(MediaTools, SearchOrder) {
 TEST_F(MediaTools, AnotherUsersPlantedToolIsPassedOver) {
   if (!testing::other_user_available()) GTEST_SKIP() << "acting as another user needs root and setpriv";
   ::chmod(root.path().c_str(), 0755);
-  fs::create_directories(at("shared/app/tool"));
+  fs::create_directories(at("shared/app/1/2/3/tool"));
   ::chmod(at("shared").c_str(), 01777);  // like /tmp
   fs::create_directories(at("open"));
   ::chmod(at("open").c_str(), 0777);  // anyone may write, no sticky bit
@@ -111,7 +111,9 @@ TEST_F(MediaTools, AnotherUsersPlantedToolIsPassedOver) {
     std::string name;
     ToolPlaces places;
   };
-  const std::string below = at("shared/app/tool");
+  // Seven levels from the program's folder to the test folder, so the walk never reaches the
+  // system's bin.
+  const std::string below = at("shared/app/1/2/3/tool");
   const std::vector<Case> cases = {
       {"plants in a shared ancestor and its bin", {std::nullopt, below, std::nullopt, std::nullopt, at("mine")}},
       {"override naming another user's folder", {at("shared/theirs"), below, std::nullopt, std::nullopt, at("mine")}},
@@ -126,7 +128,7 @@ TEST_F(MediaTools, AnotherUsersPlantedToolIsPassedOver) {
   }
   // The user's own copy below the shared folder is still found: the sticky bit keeps others
   // from replacing it.
-  const std::string own = make_tool(at("shared/app/tool/bin/ffmpeg"));
+  const std::string own = make_tool(at("shared/app/1/2/3/tool/bin/ffmpeg"));
   EXPECT_EQ(search_tool("ffmpeg", {std::nullopt, below, std::nullopt, std::nullopt, at("mine")}), own);
 }
 
