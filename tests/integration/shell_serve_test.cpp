@@ -79,8 +79,9 @@ TEST(ServeMode, TheBrowserIsNeverGivenTheToken) {
   EXPECT_EQ(st.st_uid, ::getuid());
   // The file forwards to the printed address.
   EXPECT_NE(testing::read_file(page).find("url=" + address->line + "\""), std::string::npos);
-  if (testing::other_user_available())
+  if (testing::other_user_available()) {
     EXPECT_NE(testing::other_user_sh("cat " + testing::shq(page) + " >/dev/null 2>&1"), 0);
+  }
 
   ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
   const auto status = testing::wait_exit(*child, std::chrono::seconds(15));
