@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <optional>
 
+#include "app/browser_page.h"
 #include "app/job_wind_down.h"
 #include "core/app_state.h"
 #include "core/text.h"
@@ -37,6 +39,16 @@ class ExitRequest {
   std::optional<std::chrono::steady_clock::time_point> deadline_;  // guarded by mutex_
 };
 
+// The browser gets the address of a private forwarding file: the tokened address on its
+// command line would be readable by every user.
+Result<BrowserPage> open_browser(const std::string& url) {
+  auto page = BrowserPage::write(url);
+  if (!page) return page;
+  if (auto opened = platform::launch_detached("xdg-open", {page->address()}); !opened)
+    return fail(opened.error());
+  return page;
+}
+
 // Everything one bridge run owns, built in start-up order and torn down in reverse.
 int serve_until_stopped(const ServeOptions& options) {
   platform::StopSignals signals;  // before any thread starts, so every thread inherits it
@@ -54,9 +66,12 @@ int serve_until_stopped(const ServeOptions& options) {
     return 1;
   }
   std::cout << (*bridge)->url() << std::endl;
+  std::optional<BrowserPage> browser_page;
   if (options.open_browser) {
-    if (auto opened = platform::launch_detached("xdg-open", {(*bridge)->url()}); !opened)
+    if (auto opened = open_browser((*bridge)->url()); !opened)
       std::cerr << "打不开浏览器：" << opened.error() << "\n";
+    else
+      browser_page.emplace(std::move(*opened));
   }
   while (!signals.wait(std::chrono::milliseconds(200)) && !exit_request.due()) {
   }
@@ -65,6 +80,7 @@ int serve_until_stopped(const ServeOptions& options) {
   // A job still running is told to stop and gets a few seconds to remove its temporary
   // folder and children before the program ends.
   const bool job_ended = wind_down_job(state);
+  browser_page.reset();
   (*bridge)->stop();
   if (!job_ended) exit_now(0);
   return 0;

@@ -16,7 +16,8 @@ std::optional<ServeOptions> read_serve_options(const std::vector<std::string>& a
 
 // Serves until SIGINT or SIGTERM (the running job is told to stop and given up to 5 s), or
 // until a successful self-update ends the program. Prints exactly one line, the page address
-// with its token, once the bridge listens. Answers the exit status.
+// with its token, once the bridge listens; the browser, when opened, is given only the address
+// of a private file that forwards there (BrowserPage). Answers the exit status.
 int run_serve(const ServeOptions& options);
 
 }  // namespace lm

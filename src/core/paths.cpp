@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "core/text.h"
 #include "platform/platform.h"
@@ -42,10 +44,16 @@ std::string data_dir() {
 
 std::string temp_root() { return join_path(data_dir(), "temp"); }
 
-std::string cache_dir() {
+Result<std::string> private_cache_dir() {
   const std::string dir = join_path(data_dir(), "cache");
-  (void)platform::make_private_dirs(dir);
+  if (auto made = platform::make_private_dirs(dir); !made) return fail(made.error());
   return dir;
+}
+
+std::string cache_dir() {
+  auto dir = private_cache_dir();
+  // Below a non-folder, so that every use fails instead of reaching a folder someone else made.
+  return dir ? *dir : "/dev/null" + join_path(data_dir(), "cache");
 }
 
 std::string join_path(const std::string& folder, const std::string& name) {
@@ -84,6 +92,13 @@ std::string parent_folder(const std::string& path) {
   if (slash == std::string_view::npos || p == "/") return "";
   if (slash == 0) return "/";
   return std::string(strip_trailing_slashes(p.substr(0, slash)));
+}
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return ec ? path : (cwd / path).string();
 }
 
 std::string normalize_path(const std::string& text) {

@@ -21,7 +21,12 @@ inline const std::vector<std::string>& audio_exts() {
 std::string exe_dir();     // folder of the running executable, "." when unknown
 std::string data_dir();    // resolved anew on every call; created where the rules say
 std::string temp_root();   // data_dir + "/temp" (not created here)
-std::string cache_dir();   // data_dir + "/cache", created (failure ignored)
+// data_dir + "/cache", created. When it cannot be created, or is a link, another user's or
+// writable by others, the answer lies below the null device so that nothing is read, written
+// or deleted there.
+std::string cache_dir();
+// The same folder with the reason for a refusal (platform::make_private_dirs).
+Result<std::string> private_cache_dir();
 
 // Joins a folder and a name with "/" (no doubled separator).
 std::string join_path(const std::string& folder, const std::string& name);
@@ -30,6 +35,10 @@ std::string file_name(const std::string& path);
 std::string file_stem(const std::string& path);       // name without its last extension
 std::string file_extension(const std::string& path);  // last extension without the dot, or ""
 std::string parent_folder(const std::string& path);   // "" when the path has none
+
+// path itself when it is empty or absolute, else the working folder joined with it (path
+// itself when the working folder cannot be read).
+std::string absolute_path(const std::string& path);
 
 // Trims, strips surrounding double quotes and a leading "\\?\"; backslashes stay on Linux.
 std::string normalize_path(const std::string& text);

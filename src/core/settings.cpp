@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "media/tools.h"
+#include "platform/platform.h"
 #include "render/clip.h"
 #include "render/join.h"
 
@@ -30,15 +32,21 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Writes the probe file and removes it again; a failed removal does not matter.
+// Creates a probe file of a fresh name and removes it again; a failed removal does not matter.
+// Never through an existing name: a link planted there would lead the write elsewhere.
 bool folder_writable(const std::string& folder) {
-  const std::string probe = join_path(folder, ".w");
-  FILE* f = std::fopen(probe.c_str(), "wb");
-  if (!f) return false;
-  const bool wrote = std::fputc('1', f) != EOF;
-  const bool closed = std::fclose(f) == 0;
-  std::remove(probe.c_str());
+  const std::string probe = join_path(folder, ".w." + random_token(8));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool wrote = ::write(fd, "1", 1) == 1;
+  const bool closed = ::close(fd) == 0;
+  ::unlink(probe.c_str());
   return wrote && closed;
+}
+
+// A "data" folder beside the program counts only while no other user could change it.
+bool portable_folder(const std::string& folder) {
+  return is_folder(folder) && platform::safe_from_other_users(folder);
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
@@ -55,16 +63,19 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 // either the old or the new file, never a partial one.
 Status replace_file(const std::string& path, const std::string& bytes) {
   const std::string temp = path + "." + random_token(8) + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return fail(errno_text(errno));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_text(errno));
   int error = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) error = errno;
-  if (std::fflush(f) != 0 && error == 0) error = errno;
-  if (std::fclose(f) != 0 && error == 0) error = errno;
+  for (std::size_t done = 0; done < bytes.size() && error == 0;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
-    std::remove(temp.c_str());
-    return fail(errno_text(error == 0 ? EIO : error));
+    ::unlink(temp.c_str());
+    return fail(errno_text(error));
   }
   return {};
 }
@@ -82,11 +93,11 @@ SettingsPlaces current_settings_places() { return {exe_dir(), data_dir()}; }
 std::vector<std::string> config_candidates(const SettingsPlaces& places) {
   std::vector<std::string> out;
   const std::string beside = join_path(places.exe_dir, "data");
-  if (is_folder(beside)) out.push_back(join_path(beside, kConfigName));
+  if (portable_folder(beside)) out.push_back(join_path(beside, kConfigName));
   const std::string parent = parent_folder(places.exe_dir);
   if (!parent.empty()) {
     const std::string above = join_path(parent, "data");
-    if (is_folder(above)) out.push_back(join_path(above, kConfigName));
+    if (portable_folder(above)) out.push_back(join_path(above, kConfigName));
   }
   out.push_back(join_path(places.data_dir, kConfigName));
   return out;
@@ -166,11 +177,14 @@ Result<OJson> scan_dir(const std::string& path) {
 }
 
 OJson cache_info() {
-  const std::string dir = cache_dir();
+  const auto checked = private_cache_dir();
+  const std::string dir = checked ? *checked : join_path(data_dir(), "cache");
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  // A refused folder is never read; it shows as empty.
+  fs::directory_iterator it = checked ? fs::directory_iterator(dir, ec) : fs::directory_iterator();
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     struct stat st {};
     if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ++files;
@@ -184,7 +198,9 @@ OJson cache_info() {
 }
 
 Result<std::uint64_t> clear_cache() {
-  const std::string dir = cache_dir();
+  const auto checked = private_cache_dir();
+  if (!checked) return fail("读取缓存目录失败: " + checked.error());
+  const std::string& dir = *checked;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail("读取缓存目录失败: " + ec.message());

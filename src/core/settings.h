@@ -23,10 +23,12 @@ SettingsPlaces current_settings_places();
 
 // The candidate files in order of preference: beside the program in "data", in "data" of the
 // program folder's parent (a portable install), then in the data folder. The first two count
-// only while their "data" folder already exists.
+// only while their "data" folder already exists and no other user could change it
+// (platform::safe_from_other_users).
 std::vector<std::string> config_candidates(const SettingsPlaces& places);
 
-// The first candidate whose folder can be written (probed with a small ".w" file each time);
+// The first candidate whose folder can be written (probed each time by creating a small
+// ".w." file of a fresh random name, never through an existing name or link);
 // "lumerra.json" in the data folder when none can. May create the data folder, never the
 // "data" folders beside the program.
 std::string config_path(const SettingsPlaces& places);
@@ -50,10 +52,11 @@ OJson get_env(const Backend& backend);
 Result<OJson> scan_dir(const std::string& path);
 
 // {"dir","files","bytes"} over the regular files directly in the cache folder; zeros when it
-// cannot be read.
+// cannot be read or is refused (private_cache_dir).
 OJson cache_info();
 // Deletes the regular files directly in the cache folder and answers how many went; folders
-// stay. Fails with "读取缓存目录失败: " + error when the folder cannot be read.
+// stay. Fails with "读取缓存目录失败: " + error when the folder cannot be read or is refused
+// (private_cache_dir); a refused folder is never emptied.
 Result<std::uint64_t> clear_cache();
 
 }  // namespace lm

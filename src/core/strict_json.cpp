@@ -10,6 +10,7 @@ namespace {
 // Deeper nesting than any request or settings object needs; the limit keeps the recursive
 // serialiser that later writes the value from running out of stack.
 constexpr std::size_t kMaxDepth = 512;
+constexpr const char* kNulError = "JSON 格式错误：含有 NUL 字符";
 
 // Builds the value with nlohmann's own DOM builder and watches keys and depth on the way.
 class StrictSax {
@@ -23,7 +24,7 @@ class StrictSax {
   bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
   bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
   bool number_float(Json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
-  bool string(std::string& v) { return dom_.string(v); }
+  bool string(std::string& v) { return no_nul(v) && dom_.string(v); }
   bool binary(Json::binary_t& v) { return dom_.binary(v); }
 
   bool start_object(std::size_t n) {
@@ -32,6 +33,7 @@ class StrictSax {
     return dom_.start_object(n);
   }
   bool key(std::string& k) {
+    if (!no_nul(k)) return false;
     if (!keys_.back().insert(k).second) {
       error_ = "JSON 中的键重复：" + k;
       return false;
@@ -60,6 +62,13 @@ class StrictSax {
   const std::string& error() const { return error_; }
 
  private:
+  // A path or name cut short at an escaped NUL would name something else than was sent.
+  bool no_nul(const std::string& text) {
+    if (text.find('\0') == std::string::npos) return true;
+    error_ = kNulError;
+    return false;
+  }
+
   bool enter() {
     if (++depth_ > kMaxDepth) {
       error_ = "JSON 嵌套过深";
@@ -77,6 +86,8 @@ class StrictSax {
 }  // namespace
 
 Result<Json> parse_strict_json(std::string_view text) {
+  // The parser reads a raw NUL as the end of the input, so the bytes after it would go unread.
+  if (text.find('\0') != std::string_view::npos) return fail(std::string(kNulError));
   Json root;
   StrictSax sax(root);
   bool ok = false;

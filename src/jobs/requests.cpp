@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/paths.h"
 #include "core/text.h"
 #include "render/bitrate.h"
 
@@ -29,6 +30,15 @@ class Reader {
     if (auto ok = this->text(key, text); !ok) return ok;
     if (!parse_bitrate(text)) return wrong(key, "比特率，例如 6M、5.5M、800k 或 800000");
     out = trim(text);
+    return {};
+  }
+
+  // A folder is normalised and made absolute here, once: a relative name would otherwise
+  // change meaning with the working folder, and reach ffmpeg looking like a protocol
+  // ("concat:x") or an option ("-y").
+  Status folder(const char* key, std::string& out, bool required = false) {
+    if (auto read = text(key, out, required); !read) return read;
+    out = absolute_path(normalize_path(out));
     return {};
   }
 
@@ -132,10 +142,10 @@ Result<SingleRequest> read_single_request(const Json& value) {
   if (auto ok = require_object(value, "req"); !ok) return fail(ok.error());
   SingleRequest q;
   Reader r(value, "");
-  auto ok = all([&] { return r.text("imageDir", q.imageDir, true); },
-                [&] { return r.text("audioDir", q.audioDir); },
-                [&] { return r.text("stickerDir", q.stickerDir); },
-                [&] { return r.text("outputDir", q.outputDir, true); },
+  auto ok = all([&] { return r.folder("imageDir", q.imageDir, true); },
+                [&] { return r.folder("audioDir", q.audioDir); },
+                [&] { return r.folder("stickerDir", q.stickerDir); },
+                [&] { return r.folder("outputDir", q.outputDir, true); },
                 [&] { return r.flag("useSticker", q.useSticker); },
                 [&] { return r.flag("deleteUsed", q.deleteUsed); },
                 [&] { return r.flag("dedup", q.dedup); },
@@ -156,9 +166,9 @@ Result<MultiRequest> read_multi_request(const Json& value) {
   if (auto ok = require_object(value, "req"); !ok) return fail(ok.error());
   MultiRequest q;
   Reader r(value, "");
-  auto ok = all([&] { return r.text("sourceDir", q.sourceDir, true); },
-                [&] { return r.text("outputDir", q.outputDir, true); },
-                [&] { return r.text("musicDir", q.musicDir); },
+  auto ok = all([&] { return r.folder("sourceDir", q.sourceDir, true); },
+                [&] { return r.folder("outputDir", q.outputDir, true); },
+                [&] { return r.folder("musicDir", q.musicDir); },
                 [&] { return r.flag("useBgm", q.useBgm); },
                 [&] { return r.text("mode", q.mode, true); },
                 [&] { return r.real("imageSeconds", q.imageSeconds); },
@@ -167,7 +177,7 @@ Result<MultiRequest> read_multi_request(const Json& value) {
                 [&] { return r.whole("width", q.width); },
                 [&] { return r.whole("height", q.height); },
                 [&] { return r.flag("useSticker", q.useSticker); },
-                [&] { return r.text("stickerDir", q.stickerDir); },
+                [&] { return r.folder("stickerDir", q.stickerDir); },
                 [&] { return r.whole("fps", q.fps); },
                 [&] { return r.bitrate("bitrate", q.bitrate); },
                 [&] { return r.real("zoom", q.zoom); },
@@ -182,8 +192,8 @@ Result<TranscodeRequest> read_transcode_request(const Json& value) {
   if (auto ok = require_object(value, "req"); !ok) return fail(ok.error());
   TranscodeRequest q;
   Reader r(value, "");
-  auto ok = all([&] { return r.text("sourceDir", q.sourceDir, true); },
-                [&] { return r.text("outputDir", q.outputDir, true); });
+  auto ok = all([&] { return r.folder("sourceDir", q.sourceDir, true); },
+                [&] { return r.folder("outputDir", q.outputDir, true); });
   if (!ok) return fail(ok.error());
   return q;
 }

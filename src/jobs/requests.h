@@ -67,6 +67,8 @@ struct TranscodeRequest {
 
 // The value must already be free of duplicate keys (parse_strict_json). Errors name the key.
 // A bitrate must read as parse_bitrate does ("6M", "5.5M", "800k", "800000").
+// Every folder member is normalised (normalize_path) and, when relative, made absolute
+// against the working folder; an empty one stays empty.
 Result<SingleRequest> read_single_request(const Json& value);
 Result<MultiRequest> read_multi_request(const Json& value);
 Result<TranscodeRequest> read_transcode_request(const Json& value);

@@ -4,6 +4,7 @@
 #include "jobs/bodies.h"
 #include "jobs/finishing.h"
 #include "jobs/single_plans.h"
+#include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "platform/files.h"
@@ -13,8 +14,8 @@ namespace lm {
 namespace {
 
 std::vector<std::string> transcode_args(const std::string& input, const std::string& part) {
-  return {"-y", "-i",  input,   "-vn", "-codec:a", "libmp3lame", "-q:a",
-          "2",  "-ar", "44100", "-f",  "mp3",      part};
+  return {"-y", "-i",  file_arg(input),   "-vn", "-codec:a", "libmp3lame", "-q:a",
+          "2",  "-ar", "44100", "-f",  "mp3",      file_arg(part)};
 }
 
 // ffmpeg writes a file this job created under a private name in the output folder (never a

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "media/captured.h"
+#include "media/file_arg.h"
 #include "media/picture_kind.h"
 #include "media/runner.h"
 
@@ -37,8 +38,15 @@ Result<Captured> run_probe(const std::string& ffprobe, std::vector<std::string> 
     command.args.insert(command.args.end(), {"-f", "image2", "-pattern_type", "none"});
   }
   command.args.insert(command.args.end(), args.begin(), args.end());
-  command.args.push_back(file);
-  return run_captured(command, kProbeLimit);
+  const std::string given = file_arg(file);
+  command.args.push_back(given);
+  auto run = run_captured(command, kProbeLimit);
+  // ffprobe's messages name the file as it was given; the user knows it by its path.
+  if (run) {
+    for (std::size_t at = 0; (at = run->err.find(given, at)) != std::string::npos; at += file.size())
+      run->err.replace(at, given.size(), file);
+  }
+  return run;
 }
 
 std::string name_of(const std::string& file) { return lossy_utf8(file_name(file)); }

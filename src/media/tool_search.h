@@ -23,7 +23,8 @@ std::optional<std::string> clean_tool_folder_value(const std::string& raw);
 // Candidate folders in search order, duplicates (same_path_text) removed.
 std::vector<std::string> candidate_folders(const ToolPlaces& places);
 
-// file_name is the executable's name (tool + the platform's suffix).
+// file_name is the executable's name (tool + the platform's suffix). A candidate that another
+// user could have placed or could change (platform::safe_from_other_users) is passed over.
 std::optional<std::string> search_tool(const std::string& file_name, const ToolPlaces& places);
 
 }  // namespace lm

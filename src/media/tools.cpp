@@ -21,6 +21,11 @@ std::string strip_char(std::string_view text, char c) {
   return std::string(text);
 }
 
+// A program someone else could have placed or could swap would run as this user.
+bool usable_tool(const std::string& path) {
+  return platform::is_runnable_file(path) && platform::safe_from_other_users(path);
+}
+
 }  // namespace
 
 std::optional<std::string> clean_tool_folder_value(const std::string& raw) {
@@ -64,24 +69,24 @@ std::vector<std::string> candidate_folders(const ToolPlaces& places) {
 std::optional<std::string> search_tool(const std::string& file_name, const ToolPlaces& places) {
   if (places.override_value) {
     const std::string& forced = *places.override_value;
-    if (platform::is_runnable_file(forced)) return forced;
+    if (usable_tool(forced)) return forced;
     const std::string inside = join_path(forced, file_name);
     std::error_code error;
     if (!forced.empty() && std::filesystem::is_directory(forced, error) &&
-        platform::is_runnable_file(inside)) {
+        usable_tool(inside)) {
       return inside;
     }
   }
   for (const std::string& folder : candidate_folders(places)) {
     const std::string path = join_path(folder, file_name);
-    if (platform::is_runnable_file(path)) return path;
+    if (usable_tool(path)) return path;
   }
   if (places.search_path) {
     for (const std::string& piece : split(*places.search_path, platform::path_list_separator())) {
       const std::string folder = trim(piece);
       if (folder.empty()) continue;
       const std::string path = join_path(folder, file_name);
-      if (platform::is_runnable_file(path)) return path;
+      if (usable_tool(path)) return path;
     }
   }
   return std::nullopt;

@@ -131,9 +131,8 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
   if (auto ok = make_runnable(unpacked / *found); !ok) return fail(ok.error());
 
   const fs::path target = fs::path(data_dir()) / "bin";
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return fail(failure("目录创建失败（" + ec.message() + "）"));
+  if (auto made = platform::make_private_dirs(target.string()); !made)
+    return fail(failure("目录创建失败（" + made.error() + "）"));
   if (found->empty()) {
     for (const std::string& name : names_in(unpacked))
       if (auto moved = move_replacing(unpacked / name, target / name, work); !moved)

@@ -29,7 +29,10 @@ std::string provision_path() {
 }
 
 std::optional<ComponentSource> component_address() {
-  std::ifstream in(provision_path(), std::ios::binary);
+  const std::string path = provision_path();
+  // The file names what gets installed and run: one another user could write is not read.
+  if (!platform::safe_from_other_users(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();

@@ -15,8 +15,9 @@ struct ComponentSource {
 // LUMERRA_PROVISION when set, else "provision.json" beside the program.
 std::string provision_path();
 
-// The component archive's source; nothing when the file is missing or unreadable, is not
-// JSON, or gives no address.
+// The component archive's source; nothing when the file is missing or unreadable, another
+// user could have written it (platform::safe_from_other_users), it is not JSON, or it gives
+// no address.
 std::optional<ComponentSource> component_address();
 
 }  // namespace lm

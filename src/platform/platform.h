@@ -27,11 +27,20 @@ bool same_path_text(const std::string& a, const std::string& b);
 // A regular file (links followed) that this user may run; on Windows any regular file.
 bool is_runnable_file(const std::string& path);
 
+// True when no other user can change the file or folder at path: it and every folder on the
+// way (links included, then the place they lead to) exist, belong to this user or the
+// administrator, and give no write access to group or others, except that a folder on the way
+// with the sticky bit (such as /tmp) may be shared. A relative path counts from the working
+// folder.
+bool safe_from_other_users(const std::string& path);
+
 // An environment variable as raw bytes; nothing when unset.
 std::optional<std::string> env(const char* name);
 
 // Creates the folder with its missing parents, the new ones private to the user (mode 0700 on
-// Linux); succeeds when it already is a folder. The error is the system's text.
+// Linux); succeeds when it already is a folder. The error is the system's text, or
+// "文件夹不安全（是链接、属于其他用户或其他用户可写）：" + path when the folder itself is a link,
+// belongs to another user or gives write access to group or others.
 Status make_private_dirs(const std::string& path);
 
 // The data folder when APPDATA is unusable (Linux: XDG rules), with its creation rules applied.

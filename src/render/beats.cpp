@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "media/captured.h"
+#include "media/file_arg.h"
 #include "media/runner.h"
 
 namespace lm {
@@ -24,7 +25,7 @@ double mean(const std::vector<double>& v, std::size_t from, std::size_t to) {
 
 std::vector<double> detect_beats(const std::string& ffmpeg, const std::string& audio) {
   Command command = hidden_command(ffmpeg);
-  command.args = {"-hide_banner", "-v", "quiet", "-i", audio, "-af",
+  command.args = {"-hide_banner", "-v", "quiet", "-i", file_arg(audio), "-af",
                   "astats=metadata=1:reset=1:measure_perchannel=none:measure_overall=RMS_level,"
                   "ametadata=mode=print:key=lavfi.astats.Overall.RMS_level:file=-",
                   "-f", "null", "-"};

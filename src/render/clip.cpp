@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "media/file_arg.h"
 #include "media/picture_kind.h"
 #include "media/runner.h"
 #include "render/bitrate.h"
@@ -242,7 +243,7 @@ std::vector<std::string> clip_input_args(const RenderSettings& settings, const s
   args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
   // The decoder follows the file's contents, not its extension (a PNG saved as ".jpg").
   if (const auto kind = sniff_picture(picture)) args.insert(args.end(), {"-c:v", kind->decoder});
-  args.insert(args.end(), {"-i", picture});
+  args.insert(args.end(), {"-i", file_arg(picture)});
   return args;
 }
 
@@ -258,7 +259,7 @@ std::vector<std::string> clip_args(const RenderSettings& settings, const std::st
               {"-vf", clip_filter(width, height, settings.fps, settings.zoom, duration, effect)});
   const auto enc = encoder_args(settings.encoder, settings.bitrate);
   args.insert(args.end(), enc.begin(), enc.end());
-  args.insert(args.end(), {"-r", F, "-an", "-movflags", "+faststart", "-f", "mp4", output});
+  args.insert(args.end(), {"-r", F, "-an", "-movflags", "+faststart", "-f", "mp4", file_arg(output)});
   return args;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "platform/platform.h"
@@ -26,7 +27,7 @@ std::string concat_list_text(const std::vector<std::string>& clips) {
   std::string text;
   for (const auto& clip : clips) {
     std::string quoted;
-    for (char c : clip) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : file_arg(clip)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     text += "file '" + quoted + "'\n";
   }
   return text;
@@ -105,11 +106,11 @@ Status transition_join(const RenderSettings& settings, const std::vector<std::st
   graph += ";" + label + bt709_filter() + "[vc]";
   label = "[vc]";
   std::vector<std::string> args{"-y"};
-  for (const auto& clip : clips) args.insert(args.end(), {"-i", clip});
+  for (const auto& clip : clips) args.insert(args.end(), {"-i", file_arg(clip)});
   args.insert(args.end(), {"-filter_complex", graph, "-map", label});
   const auto enc = encoder_args(settings.encoder, settings.bitrate);
   args.insert(args.end(), enc.begin(), enc.end());
-  args.insert(args.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", output});
+  args.insert(args.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", file_arg(output)});
   if (Status run = run_ffmpeg(settings.ffmpeg, args, total, job_hooks(settings.job, static_cast<long long>(row))); !run) {
     return run;
   }
@@ -122,9 +123,9 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
   auto written = write_concat_list(settings, clips, output);
   if (!written) return fail(written.error());
   const std::string& list = *written;
-  const std::vector<std::string> input{"-y", "-f", "concat", "-safe", "0", "-i", list};
+  const std::vector<std::string> input{"-y", "-f", "concat", "-safe", "0", "-i", file_arg(list)};
   std::vector<std::string> copy = input;
-  copy.insert(copy.end(), {"-c", "copy", "-movflags", "+faststart", output});
+  copy.insert(copy.end(), {"-c", "copy", "-movflags", "+faststart", file_arg(output)});
   Status copied = run_ffmpeg(settings.ffmpeg, copy, 0, job_hooks(settings.job));
   if (copied && usable_media_file(output)) {
     std::remove(list.c_str());
@@ -139,7 +140,7 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
   encode.insert(encode.end(), {"-vf", bt709_filter()});
   const auto enc = encoder_args(settings.encoder, settings.bitrate);
   encode.insert(encode.end(), enc.begin(), enc.end());
-  encode.insert(encode.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", output});
+  encode.insert(encode.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", file_arg(output)});
   Status encoded = run_ffmpeg(settings.ffmpeg, encode, 0, job_hooks(settings.job));
   std::remove(list.c_str());
   return encoded;

@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "platform/platform.h"
@@ -43,7 +44,7 @@ void add_output(std::vector<std::string>& args, const RenderSettings& settings, 
   args.insert(args.end(), enc.begin(), enc.end());
   args.insert(args.end(), {"-r", std::to_string(rate_of(settings)), "-frames:v",
                            std::to_string(frames), "-an", "-movflags", "+faststart", "-f", "mp4",
-                           output});
+                           file_arg(output)});
 }
 
 std::string filter_of(const RenderSettings& settings, const ClipJob& clip, std::uint32_t width,
@@ -216,8 +217,8 @@ Status join_pieces(const RenderSettings& settings, const SeamedPieces& pieces,
                    const std::string& output) {
   auto list = write_concat_list(settings, pieces.files, output);
   if (!list) return fail(list.error());
-  const std::vector<std::string> args{"-y", "-f", "concat", "-safe", "0", "-i", *list, "-c", "copy",
-                                      "-movflags", "+faststart", output};
+  const std::vector<std::string> args{"-y", "-f", "concat", "-safe", "0", "-i", file_arg(*list), "-c", "copy",
+                                      "-movflags", "+faststart", file_arg(output)};
   Status joined = run_ffmpeg(settings.ffmpeg, args, 0, job_hooks(settings.job));
   remove_quietly(*list);
   if (joined && !usable_media_file(output)) joined = fail("ffmpeg 未产出有效文件");

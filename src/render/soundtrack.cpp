@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "render/clip_cache.h"
@@ -49,14 +50,14 @@ std::vector<double> split_durations(double total, double min_len, double max_len
 std::vector<std::string> mux_args(const std::string& video, const std::string& audio,
                                   double audio_length, double video_length,
                                   const std::string& output) {
-  std::vector<std::string> args{"-y", "-i", video};
+  std::vector<std::string> args{"-y", "-i", file_arg(video)};
   if (audio_length > 0 && video_length > audio_length + 0.08) {
     args.insert(args.end(), {"-stream_loop", "-1"});
   }
   const double length = std::isnan(video_length) || video_length < 0 ? 0.0 : video_length;
-  args.insert(args.end(), {"-i", audio, "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a",
+  args.insert(args.end(), {"-i", file_arg(audio), "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a",
                            "aac", "-b:a", "192k", "-t", fixed(length, 3), "-movflags", "+faststart",
-                           output});
+                           file_arg(output)});
   return args;
 }
 

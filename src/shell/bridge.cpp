@@ -3,18 +3,27 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/strict_json.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "platform/reception.h"
 #include "shell/assets.h"
+#include "shell/request_head.h"
 
 namespace lm {
 namespace {
 
-// httplib's own pool serves requests; every open event stream holds one of its threads.
+// Whole requests run on this many workers; open event streams hold at most max_streams of
+// them, so commands always find one.
 constexpr std::size_t kHttpThreads = 16;
+// httplib's own pool only hands each new connection to the reception.
+constexpr std::size_t kAcceptThreads = 2;
+// How long one write may wait for a client that does not read.
+constexpr auto kWriteLimit = std::chrono::seconds(5);
 // How often a quiet event stream is probed, so a vanished client is noticed.
 constexpr auto kStreamPoll = std::chrono::milliseconds(500);
 constexpr auto kHeartbeatEvery = std::chrono::seconds(5);
@@ -44,6 +53,57 @@ void answer_outcome(httplib::Response& res, const Outcome& outcome) {
   res.set_content(dump_compact(body), kJson);
 }
 
+// A request that the reception has read whole, answered on the connection it came from.
+class WholeRequestStream final : public httplib::Stream {
+ public:
+  WholeRequestStream(platform::Socket socket, std::string request)
+      : socket_(socket), request_(std::move(request)) {}
+
+  bool is_readable() const override { return offset_ < request_.size(); }
+  bool is_writable() const override { return platform::socket_writable(socket_, kWriteLimit); }
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, request_.size() - offset_);
+    std::copy_n(request_.data() + offset_, n, ptr);
+    offset_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    return platform::send_all(socket_, ptr, size, kWriteLimit) ? static_cast<ssize_t>(size) : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = platform::socket_peer(socket_, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = platform::socket_local(socket_, port);
+  }
+  socket_t socket() const override { return static_cast<socket_t>(socket_); }
+
+ private:
+  platform::Socket socket_;
+  std::string request_;
+  std::size_t offset_ = 0;
+};
+
+// httplib reads a request on the thread that accepted it, for as long as the client takes;
+// here a connection goes to the reception instead, and only a whole request reaches a worker.
+class GuardedServer : public httplib::Server {
+ public:
+  std::function<void(platform::Socket)> on_accept;
+
+  void answer_whole(platform::Socket socket, std::string request) {
+    WholeRequestStream stream(socket, std::move(request));
+    bool closed = false;
+    process_request(stream, /*close_connection=*/true, closed, nullptr);
+    platform::close_socket(socket);
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    on_accept(static_cast<platform::Socket>(sock));
+    return true;
+  }
+};
+
 }  // namespace
 
 struct Bridge::Impl {
@@ -52,13 +112,28 @@ struct Bridge::Impl {
   BridgeOptions options;
   std::string token;
   int port = 0;
-  httplib::Server server;
+  GuardedServer server;
+  std::unique_ptr<platform::Reception> reception;
+  std::unique_ptr<httplib::ThreadPool> workers;
+  std::atomic<std::size_t> open_streams{0};
   std::thread thread;
+  bool down = false;  // shut_down() ran; only the stopping thread touches it
   std::mutex stop_mutex;
   bool stopped = false;  // guarded by stop_mutex
 
   Impl(CommandRunner& r, std::shared_ptr<EventHub> h, BridgeOptions o)
       : runner(r), hub(std::move(h)), options(o) {}
+  ~Impl() { shut_down(); }
+
+  // Accepting ends first, then reading, then the workers finish what they hold.
+  void shut_down() {
+    if (down) return;
+    down = true;
+    server.stop();
+    if (thread.joinable()) thread.join();
+    if (reception) reception->stop();
+    if (workers) workers->shutdown();
+  }
 
   bool host_allowed(const httplib::Request& req) const {
     const std::string host = req.get_header_value("Host");
@@ -112,6 +187,10 @@ struct Bridge::Impl {
   }
 
   void events(httplib::Response& res) {
+    if (open_streams.fetch_add(1) >= options.max_streams) {
+      --open_streams;
+      return answer_error(res, 429, "事件连接过多");
+    }
     auto subscriber = hub->subscribe();
     res.set_header("Cache-Control", "no-store");
     auto last_write = std::make_shared<std::chrono::steady_clock::time_point>();
@@ -140,7 +219,10 @@ struct Bridge::Impl {
           }
           return true;
         },
-        [hub = hub, subscriber](bool) { hub->unsubscribe(subscriber); });
+        [this, subscriber](bool) {
+          hub->unsubscribe(subscriber);
+          --open_streams;
+        });
   }
 
   void asset(const httplib::Request& req, httplib::Response& res) {
@@ -152,8 +234,29 @@ struct Bridge::Impl {
     res.set_content(std::string(found->bytes), asset_content_type(path).c_str());
   }
 
+  Status start_reception() {
+    const RequestLimits limits{.max_body = options.max_body};
+    auto started = platform::Reception::start({
+        .deadline = options.request_deadline,
+        .max_bytes = limits.max_head + limits.max_body,
+        .judge = [limits](const std::string& bytes) { return judge_request(bytes, limits); },
+        .late_answer = refusal_answer(408, "请求超时"),
+        .handoff =
+            [this](platform::Socket socket, std::string request) {
+              workers->enqueue([this, socket, request = std::move(request)]() mutable {
+                server.answer_whole(socket, std::move(request));
+              });
+            },
+    });
+    if (!started) return fail(started.error());
+    reception = std::move(*started);
+    server.on_accept = [this](platform::Socket socket) { reception->add(socket); };
+    return {};
+  }
+
   void install_routes() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
+    workers = std::make_unique<httplib::ThreadPool>(kHttpThreads);
+    server.new_task_queue = [] { return new httplib::ThreadPool(kAcceptThreads); };
     server.set_payload_max_length(options.max_body);
     server.set_pre_routing_handler([this](const auto& req, auto& res) { return screen(req, res); });
     server.Post(R"(/api/invoke/([^/]*))", [this](const auto& req, auto& res) { invoke(req, res); });
@@ -177,6 +280,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(CommandRunner& runner, std::shared
   auto impl = std::make_unique<Impl>(runner, std::move(hub), options);
   impl->token = std::move(*token);
   impl->install_routes();
+  if (auto received = impl->start_reception(); !received) return fail(received.error());
   const bool bound = options.port == 0 ? (impl->port = impl->server.bind_to_any_port("127.0.0.1")) > 0
                                        : impl->server.bind_to_port("127.0.0.1", options.port);
   if (!bound) return fail("无法监听 127.0.0.1:" + std::to_string(options.port));
@@ -203,8 +307,7 @@ void Bridge::stop() {
     impl_->stopped = true;
   }
   impl_->hub->close();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->shut_down();
 }
 
 Result<std::string> new_bridge_token() {

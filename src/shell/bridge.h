@@ -3,6 +3,8 @@
 // to /api/invoke/<command> and streams events on /api/events. Every request must name the
 // loopback host and port; command and event requests must carry the run's token; requests
 // from another origin are refused.
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -12,9 +14,16 @@
 
 namespace lm {
 
+// Every request is read whole (head and body) before a worker sees it: within
+// request_deadline (else 408 "请求超时"), with at most 32 KiB and 100 lines of headers (else
+// 431 "请求头过大"), a body only by Content-Length (a Transfer-Encoding body gets 400
+// "请求无效"). At most max_streams event streams are open at once (more get 429 "事件连接过多"),
+// so commands are always answered.
 struct BridgeOptions {
   int port = 0;                          // 0: any free port
   std::size_t max_body = 1024 * 1024;    // larger command bodies get 413
+  std::chrono::milliseconds request_deadline{10000};
+  std::size_t max_streams = 4;
 };
 
 class Bridge {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -98,7 +99,11 @@ Status open_file(const std::string& path, const DesktopTools& tools) {
 
 Status open_external(const std::string& url, const DesktopTools& tools) {
   const std::string address = trim(url);
-  if (!starts_with(address, "http://") && !starts_with(address, "https://"))
+  // A line break or other control character would let the handler read a second line.
+  const bool has_control = std::any_of(address.begin(), address.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (has_control || (!starts_with(address, "http://") && !starts_with(address, "https://")))
     return fail("链接地址不合法");
   const bool launched = tools.xdg_open == DesktopTools{}.xdg_open
                             ? launch_default_for_uri(address)

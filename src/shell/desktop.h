@@ -27,7 +27,8 @@ Status open_path(const std::string& path, const DesktopTools& tools = {});
 // system error.
 Status open_file(const std::string& path, const DesktopTools& tools = {});
 
-// Opens an http:// or https:// address (trimmed; the scheme in lower case exactly).
+// Opens an http:// or https:// address (trimmed; the scheme in lower case exactly; no control
+// characters).
 // Errors: "链接地址不合法", "打不开链接，请确认已安装浏览器".
 Status open_external(const std::string& url, const DesktopTools& tools = {});
 

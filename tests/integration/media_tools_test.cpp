@@ -87,6 +87,51 @@ TEST_F(MediaTools, SearchOrder) {
   }
 }
 
+// Another user plants "ffmpeg" wherever the search might look: in a shared folder above the
+// program (as anywhere below /tmp), in a folder anyone may write, as a link to a folder of
+// theirs. None of these is picked: the user's own copy further down the list still is.
+TEST_F(MediaTools, AnotherUsersPlantedToolIsPassedOver) {
+  if (!testing::other_user_available()) GTEST_SKIP() << "acting as another user needs root and setpriv";
+  ::chmod(root.path().c_str(), 0755);
+  fs::create_directories(at("shared/app/1/2/3/tool"));
+  ::chmod(at("shared").c_str(), 01777);  // like /tmp
+  fs::create_directories(at("open"));
+  ::chmod(at("open").c_str(), 0777);  // anyone may write, no sticky bit
+  const std::string mine = make_tool(at("mine/ffmpeg"));
+  make_tool(at("open/ffmpeg"));                 // the user's file, but anyone may swap it
+  make_tool(at("group/ffmpeg"));
+  ::chmod(at("group/ffmpeg").c_str(), 0775);    // the group may rewrite it
+  const std::string plant = "printf '#!/bin/sh\\necho owned\\n' > ffmpeg && chmod 755 ffmpeg";
+  ASSERT_EQ(testing::other_user_sh("cd " + testing::shq(at("shared")) + " && " + plant +
+                                   " && mkdir bin theirs && (cd bin && " + plant + ") && (cd theirs && " +
+                                   plant + ") && ln -s " + testing::shq(at("mine")) + " linked"),
+            0);
+
+  struct Case {
+    std::string name;
+    ToolPlaces places;
+  };
+  // Seven levels from the program's folder to the test folder, so the walk never reaches the
+  // system's bin.
+  const std::string below = at("shared/app/1/2/3/tool");
+  const std::vector<Case> cases = {
+      {"plants in a shared ancestor and its bin", {std::nullopt, below, std::nullopt, std::nullopt, at("mine")}},
+      {"override naming another user's folder", {at("shared/theirs"), below, std::nullopt, std::nullopt, at("mine")}},
+      {"stored folder anyone may write", {std::nullopt, below, at("open"), std::nullopt, at("mine")}},
+      {"working folder with a group-writable tool", {std::nullopt, below, std::nullopt, at("group"), at("mine")}},
+      {"another user's link to the user's own folder", {std::nullopt, below, at("shared/linked"), std::nullopt, at("mine")}},
+      {"PATH through the shared folder", {std::nullopt, below, std::nullopt, std::nullopt, at("shared") + ":" + at("mine")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(search_tool("ffmpeg", c.places), mine);
+  }
+  // The user's own copy below the shared folder is still found: the sticky bit keeps others
+  // from replacing it.
+  const std::string own = make_tool(at("shared/app/1/2/3/tool/bin/ffmpeg"));
+  EXPECT_EQ(search_tool("ffmpeg", {std::nullopt, below, std::nullopt, std::nullopt, at("mine")}), own);
+}
+
 TEST_F(MediaTools, FindToolAndLocateToolsReadTheOverrides) {
   const std::string ffmpeg = make_tool(at("mine/ffmpeg"));
   const std::string ffprobe = make_tool(at("其他 目录/ffprobe"));

@@ -216,6 +216,35 @@ TEST_F(NetComponent, DownloadAndProvisioningProblems) {
     EXPECT_EQ(line.find("127.0.0.1"), std::string::npos);
 }
 
+// Another user writes a provisioning file of their own (their archive, their digest) where the
+// program looks for it, or rewrites one that anyone may write: nothing is downloaded.
+TEST_F(NetComponent, ProvisioningAnotherUserCouldWriteIsNotRead) {
+  if (!testing::other_user_available()) GTEST_SKIP() << "acting as another user needs root and setpriv";
+  offer({{"ffmpeg", program()}, {"ffprobe", program()}});
+  const std::string theirs = testing::read_file(home_.file("provision.json"));
+  ::chmod(home_.path().c_str(), 0755);
+  std::filesystem::create_directories(home_.file("shared"));
+  ::chmod(home_.file("shared").c_str(), 01777);
+  ASSERT_EQ(testing::other_user_sh("mkdir " + testing::shq(home_.file("shared/theirs")) +
+                                   " && printf '%s' " + testing::shq(theirs) + " > " +
+                                   testing::shq(home_.file("shared/theirs/provision.json"))),
+            0);
+  ::chmod(home_.file("provision.json").c_str(), 0666);
+  for (const std::string& path : {home_.file("shared/theirs/provision.json"), home_.file("provision.json")}) {
+    SCOPED_TRACE(path);
+    testing::ScopedEnv place("LUMERRA_PROVISION", path);
+    const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "组件安装失败");
+  }
+  EXPECT_EQ(hits_, 0);
+  EXPECT_FALSE(testing::exists(bin() + "/ffmpeg"));
+  // The same file, written by the user alone, is read.
+  ::chmod(home_.file("provision.json").c_str(), 0644);
+  const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+}
+
 TEST_F(NetComponent, RegistryStoreFailureIsOnlyAWarning) {
   testing::write_file(home_.file("config-file"), "");
   testing::ScopedEnv unusable("XDG_CONFIG_HOME", home_.file("config-file"));

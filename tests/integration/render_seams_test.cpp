@@ -68,7 +68,15 @@ class Seams : public ::testing::Test {
 
   VideoClips video() const {
     return {.jobs = jobs, .transition = plan, .width = 160, .height = 120, .row = 0,
-            .clip_failed = [](const std::string&) {}};
+            .spare = {pictures, [](Rng&) { return std::string("pan-left"); }}};
+  }
+  Result<RenderedVideo> render(RenderSettings& with) {
+    VideoClips planned = video();
+    return render_video(with, planned);
+  }
+  Status join(RenderedVideo rendered, const std::string& out) {
+    VideoClips planned = video();
+    return join_video(settings, planned, std::move(rendered), out);
   }
 
   TempDir root;
@@ -92,7 +100,7 @@ TEST_F(Seams, ABodyIsExactlyTheFramesTheWholeClipShowsThere) {
 }
 
 TEST_F(Seams, PipelineMakesPiecesAndARerunRendersNothing) {
-  auto rendered = render_video(settings, video());
+  auto rendered = render(settings);
   ASSERT_TRUE(rendered) << rendered.error();
   ASSERT_EQ(rendered->pieces.files.size(), 5u);  // body, seam, body, seam, body
   EXPECT_TRUE(rendered->clips.empty());
@@ -100,7 +108,7 @@ TEST_F(Seams, PipelineMakesPiecesAndARerunRendersNothing) {
   EXPECT_EQ(files_in(settings.cache_dir, "b_").size(), 3u);
   EXPECT_EQ(files_in(settings.cache_dir, "s_").size(), 2u);
   const std::string out = root.file("joined.mp4");
-  ASSERT_TRUE(join_video(settings, video(), *rendered, out));
+  ASSERT_TRUE(join(*rendered, out));
   EXPECT_EQ(frame_colours(out).size(), 60u);  // three planned segments of 20 frames
   EXPECT_TRUE(job_logged(settings.job, "转场拼接：3 个片段｜随机转场｜每处 0.50s（需重编码）"));
   EXPECT_FALSE(job_logged(settings.job, "失败"));
@@ -108,22 +116,22 @@ TEST_F(Seams, PipelineMakesPiecesAndARerunRendersNothing) {
   // Every piece is cached: with no ffmpeg to run the rerun still has all of them.
   RenderSettings rerun = settings;
   rerun.ffmpeg = root.file("no-such-ffmpeg");
-  auto again = render_video(rerun, video());
+  auto again = render(rerun);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->pieces.files, rendered->pieces.files);
   EXPECT_EQ(files_in(settings.cache_dir), cached);
 }
 
 TEST_F(Seams, ABrokenSeamFallsBackToTheFullChainWithTheWarning) {
-  auto first = render_video(settings, video());
+  auto first = render(settings);
   ASSERT_TRUE(first) << first.error();
   for (const auto& name : files_in(settings.cache_dir, "s_")) {
     write_file(settings.cache_dir + "/" + name, std::string(4096, 'x'));  // a damaged entry
   }
-  auto rendered = render_video(settings, video());
+  auto rendered = render(settings);
   ASSERT_TRUE(rendered);
   const std::string out = root.file("joined.mp4");
-  ASSERT_TRUE(join_video(settings, video(), *rendered, out));
+  ASSERT_TRUE(join(*rendered, out));
   EXPECT_TRUE(job_logged(settings.job, "接缝拼接失败，改用整段转场拼接："));
   EXPECT_FALSE(job_logged(settings.job, "退回普通拼接"));
   EXPECT_EQ(frame_colours(out).size(), 60u);
@@ -133,11 +141,11 @@ TEST_F(Seams, ABrokenSeamFallsBackToTheFullChainWithTheWarning) {
 
 TEST_F(Seams, AnUnknownTransitionEndsInThePlainJoinWithEachWarning) {
   plan.ids[1] = "nosuchwipe";
-  auto rendered = render_video(settings, video());
+  auto rendered = render(settings);
   ASSERT_TRUE(rendered);
   EXPECT_TRUE(job_logged(settings.job, "接缝拼接失败，改用整段转场拼接："));
   const std::string out = root.file("joined.mp4");
-  ASSERT_TRUE(join_video(settings, video(), *rendered, out));
+  ASSERT_TRUE(join(*rendered, out));
   EXPECT_TRUE(job_logged(settings.job, "转场拼接失败，退回普通拼接（无转场）："));
   EXPECT_EQ(frame_colours(out).size(), 25u + 25u + 20u);  // whole clips, no overlaps
 }
@@ -149,7 +157,7 @@ TEST_F(Seams, CancelWhileSeamsRenderStopsAndLeavesNothing) {
     }
     settings.job.cancel->store(true);
   });
-  auto rendered = render_video(settings, video());
+  auto rendered = render(settings);
   canceller.request_stop();
   canceller.join();
   ASSERT_FALSE(rendered);

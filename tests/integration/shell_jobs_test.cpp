@@ -55,6 +55,48 @@ TEST(BridgeJobs, ATranscodeJobStreamsItsProgressAndFreesTheSlot) {
   EXPECT_EQ(testing::json_value(h.invoke("cancel_job", "{}")), false);
 }
 
+// The working folder for one scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+// A request names folders relative to the working folder that ffmpeg would read as a
+// protocol ("concat:aud/song.wav" is the concatenation of "aud/song.wav") or as an option
+// ("-y"): the job converts exactly the file in "concat:aud" and writes into the folder "-y".
+TEST(BridgeJobs, FolderNamesLikeProtocolsOrOptionsStayFolders) {
+  BridgeHarness h;
+  testing::TempDir work;
+  std::filesystem::create_directories(work.file("concat:aud"));
+  std::filesystem::create_directories(work.file("aud"));
+  testing::make_tone(work.file("concat:aud/song.wav"), 0.5);
+  testing::make_tone(work.file("aud/song.wav"), 2.0, 660);  // what the protocol would read
+  EventStream stream(h, "/api/events?token=" + h.bridge->token());
+  ASSERT_TRUE(stream.wait_for(": ready\n\n"));
+  {
+    ScopedCwd cwd(work.path());
+    const Json req{{"sourceDir", "concat:aud"}, {"outputDir", "-y"}};
+    const auto started = h.invoke("start_transcode", Json{{"req", req}}.dump());
+    ASSERT_EQ(started.status, 200) << started.body;
+  }
+  ASSERT_TRUE(stream.wait_for("event: lm://done", std::chrono::seconds(120)));
+  const auto done = payloads_of(stream.text(), "lm://done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["produced"], 1);
+  const std::string made = work.file("-y/song.mp3");
+  ASSERT_TRUE(std::filesystem::exists(made));
+  const std::string seconds = testing::sh_output(
+      "ffprobe -v error -show_entries format=duration -of csv=p=0 " + testing::shq("file:" + made));
+  EXPECT_NEAR(std::stod(seconds), 0.5, 0.15) << "converted another file";
+  ASSERT_TRUE(h.state.wait_idle(std::chrono::seconds(10)));
+}
+
 TEST(BridgeJobs, ASecondStartIsRefusedAndCancelStopsTheRunningJob) {
   BridgeHarness h;
   testing::TempDir material;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/json.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "support/program_run.h"
 #include "support/testing.h"
@@ -79,6 +83,45 @@ TEST(ServeMode, SigtermEndsTheProgramWhileACommandWaitsOnAHungChild) {
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(testing::count_processes_with("fake_tool_sleep"), 0);
+}
+
+// Another user reads every command line on the machine (ps, /proc/PID/cmdline): the browser
+// opener's arguments carry no token, and the file they name is the user's alone.
+TEST(ServeMode, TheBrowserIsNeverGivenTheToken) {
+  testing::TempDir appdata, bin;
+  testing::ScopedEnv env("APPDATA", appdata.path());
+  std::filesystem::create_symlink(testing::fake("fake_xdg_open.sh"), bin.file("xdg-open"));
+  testing::ScopedEnv path("PATH", bin.path() + ":" + platform::env("PATH").value_or("/usr/bin:/bin"));
+  testing::ScopedEnv log("LUMERRA_FAKE_DESKTOP_LOG", bin.file("desktop.log"));
+  auto child = platform::Child::spawn({kProgram, {"--serve"}});
+  ASSERT_TRUE(child) << child.error();
+  platform::PipeReader out = child->take_stdout();
+  const auto address = testing::read_serve_address(out);
+  ASSERT_TRUE(address);
+  for (int i = 0; i < 100 && !testing::exists(bin.file("desktop.log")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string opened = testing::read_file(bin.file("desktop.log"));
+  EXPECT_EQ(opened.find(address->token), std::string::npos) << opened;
+  const std::string head = "xdg-open file://" + appdata.path() + "/Lumerra/open_";
+  ASSERT_EQ(opened.rfind(head, 0), 0u) << opened;
+  const std::string page = opened.substr(std::string("xdg-open file://").size(),
+                                         opened.size() - std::string("xdg-open file://").size() - 1);
+  struct stat st {};
+  ASSERT_EQ(::lstat(page.c_str(), &st), 0) << page;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  // The file forwards to the printed address.
+  EXPECT_NE(testing::read_file(page).find("url=" + address->line + "\""), std::string::npos);
+  if (testing::other_user_available()) {
+    EXPECT_NE(testing::other_user_sh("cat " + testing::shq(page) + " >/dev/null 2>&1"), 0);
+  }
+
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  const auto status = testing::wait_exit(*child, std::chrono::seconds(15));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(testing::exists(page));  // gone with the run
 }
 
 TEST(ServeMode, RefusesAPortThatIsNoPort) {

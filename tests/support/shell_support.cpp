@@ -81,10 +81,10 @@ std::string EventStream::text() {
   return text_;
 }
 
-BridgeHarness::BridgeHarness() : backend(locate_tools()) {
+BridgeHarness::BridgeHarness(BridgeOptions options) : backend(locate_tools()) {
   register_commands(table, shell);
   runner = std::make_unique<CommandRunner>(table);
-  auto started = Bridge::start(*runner, hub);
+  auto started = Bridge::start(*runner, hub, options);
   if (!started) throw std::runtime_error(started.error());
   bridge = std::move(*started);
 }

@@ -73,7 +73,7 @@ class EventStream {
 
 class BridgeHarness {
  public:
-  BridgeHarness();
+  explicit BridgeHarness(BridgeOptions options = {});
   ~BridgeHarness();
 
   // POST /api/invoke/<command> with the right token and Host.

@@ -1,8 +1,11 @@
 #include "support/testing.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +55,29 @@ std::string sh_output(const std::string& command_line) {
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   pclose(pipe);
   return out;
+}
+
+bool other_user_available() {
+  return ::getuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+bool as_other_user(const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUid, kOtherUid, kOtherUid) == 0 &&
+                         ::setresuid(kOtherUid, kOtherUid, kOtherUid) == 0;
+    ::_exit(dropped && body() ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int other_user_sh(const std::string& command_line) {
+  return sh("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c " +
+            shq(command_line));
 }
 
 std::string shq(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: temporary folders, material generated with the real ffmpeg, env
 // variables set for one scope.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,16 @@ class ScopedEnv {
 int sh(const std::string& command_line);
 // Runs a command line and answers its standard output.
 std::string sh_output(const std::string& command_line);
+// Another user on the machine (nobody, uid 65534), for the attacks of one user on another:
+// available only when the tests run as root and setpriv exists. other_user_sh runs a command
+// line through /bin/sh as that user and answers its exit status.
+bool other_user_available();
+int other_user_sh(const std::string& command_line);
+constexpr unsigned kOtherUid = 65534;
+// Runs body in a child process that has become the other user; true when body answered true.
+// The body must not start threads; its gtest assertions do not reach the parent.
+bool as_other_user(const std::function<bool()>& body);
+
 // Single-quotes a text for sh.
 std::string shq(const std::string& text);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/text.h"
@@ -53,7 +54,7 @@ TEST(JobsRequests, SingleReadsEveryKeyAndIgnoresUnknownOnes) {
                "beatSync": true, "unknown": null}})");
   auto req = read_single_request(value);
   ASSERT_TRUE(req) << req.error();
-  EXPECT_EQ(req->imageDir, "图片");
+  EXPECT_EQ(req->imageDir, std::filesystem::current_path().string() + "/图片");
   EXPECT_EQ(req->plan, "whatever");  // an unknown plan passes the reading
   EXPECT_EQ(req->targetCount, 0u);
   EXPECT_TRUE(req->useSticker && req->deleteUsed && req->dedup && req->limitLength);
@@ -72,6 +73,31 @@ struct BadField {
   const char* patch;  // JSON object merged over a valid single request
   const char* key;    // the name the error must carry
 };
+
+// Folders that look like an ffmpeg protocol or option ("concat:aud", "-y") are read as
+// folders below the working folder; typed forms are normalised; empty ones stay empty.
+TEST(JobsRequests, FoldersAreMadeAbsoluteWhenRead) {
+  const std::string here = std::filesystem::current_path().string();
+  const Json single{{"imageDir", "concat:aud"}, {"outputDir", "-y"}, {"plan", "fixed"},
+                    {"audioDir", " \"/m/a\" "}, {"stickerDir", ""}};
+  auto s = read_single_request(single);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->imageDir, here + "/concat:aud");
+  EXPECT_EQ(s->outputDir, here + "/-y");
+  EXPECT_EQ(s->audioDir, "/m/a");
+  EXPECT_EQ(s->stickerDir, "");
+  auto m = read_multi_request(Json{{"sourceDir", "http:x"}, {"outputDir", "/o"}, {"mode", "audio"}, {"musicDir", "m"},
+                                   {"stickerDir", "-i"}});
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->sourceDir, here + "/http:x");
+  EXPECT_EQ(m->outputDir, "/o");
+  EXPECT_EQ(m->musicDir, here + "/m");
+  EXPECT_EQ(m->stickerDir, here + "/-i");
+  auto t = read_transcode_request(Json{{"sourceDir", "pipe:0"}, {"outputDir", "  "}});
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->sourceDir, here + "/pipe:0");
+  EXPECT_EQ(t->outputDir, "");
+}
 
 TEST(JobsRequests, SingleBadFieldsFailNamingTheKey) {
   const BadField cases[] = {

@@ -192,9 +192,9 @@ TEST(RenderClipArgs, MotionAndStillForms) {
   const std::vector<std::string> enc{"-c:v", "libx264", "-maxrate", "2000000", "-bufsize", "4000000",
                                      "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709",
                                      "-colorspace", "bt709", "-color_range", "tv"};
-  const std::vector<std::string> tail{"-r", "10", "-an", "-movflags", "+faststart", "-f", "mp4", "/o/c.mp4"};
+  const std::vector<std::string> tail{"-r", "10", "-an", "-movflags", "+faststart", "-f", "mp4", "file:/o/c.mp4"};
 
-  std::vector<std::string> motion{"-y", "-f", "image2", "-pattern_type", "none", "-i", "/p/a%d.jpg", "-vf",
+  std::vector<std::string> motion{"-y", "-f", "image2", "-pattern_type", "none", "-i", "file:/p/a%d.jpg", "-vf",
                                   clip_filter(320, 240, 10, 1.5, 1.0, "zoom-in")};
   motion.insert(motion.end(), enc.begin(), enc.end());
   motion.insert(motion.end(), tail.begin(), tail.end());
@@ -203,7 +203,7 @@ TEST(RenderClipArgs, MotionAndStillForms) {
   // A zero-length still clip is one frame long, never an unlimited loop.
   for (const auto& [duration, t] : std::vector<std::pair<double, std::string>>{{3.0, "3.000"}, {0.0, "0.100"}, {-1, "0.100"}}) {
     std::vector<std::string> still{"-y", "-xerror", "-loop", "1", "-framerate", "10", "-t", t, "-f", "image2",
-                                   "-pattern_type", "none", "-i", "/p/b.jpg", "-vf",
+                                   "-pattern_type", "none", "-i", "file:/p/b.jpg", "-vf",
                                    clip_filter(320, 240, 10, 1.5, duration, "")};
     still.insert(still.end(), enc.begin(), enc.end());
     still.insert(still.end(), tail.begin(), tail.end());

@@ -88,7 +88,9 @@ TEST(RenderTransitions, LengthenCoversTheOverlaps) {
 
 TEST(RenderConcatList, QuotesApostrophesAndKeepsBackslashes) {
   EXPECT_EQ(concat_list_text({"/t/a.mp4", "/t/it's here\\x.mp4", "/t/图 片.mp4"}),
-            "file '/t/a.mp4'\nfile '/t/it'\\''s here\\x.mp4'\nfile '/t/图 片.mp4'\n");
+            "file 'file:/t/a.mp4'\nfile 'file:/t/it'\\''s here\\x.mp4'\nfile 'file:/t/图 片.mp4'\n");
+  // A clip named like a protocol is still that file.
+  EXPECT_EQ(concat_list_text({"/t/concat:x.mp4"}), "file 'file:/t/concat:x.mp4'\n");
 }
 
 }  // namespace

@@ -74,9 +74,9 @@ TEST(RenderSplit, DrawsFromTheJobStateAndIsBoundedForHugeInput) {
 
 TEST(RenderMux, LoopsOnlyWhenTheSongIsClearlyShorter) {
   auto args = [](double audio, double video) { return mux_args("/t/v.mp4", "/m/a.mp3", audio, video, "/t/o.mp4"); };
-  const std::vector<std::string> looped{"-y", "-i", "/t/v.mp4", "-stream_loop", "-1", "-i", "/m/a.mp3",
+  const std::vector<std::string> looped{"-y", "-i", "file:/t/v.mp4", "-stream_loop", "-1", "-i", "file:/m/a.mp3",
                                         "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac",
-                                        "-b:a", "192k", "-t", "10.000", "-movflags", "+faststart", "/t/o.mp4"};
+                                        "-b:a", "192k", "-t", "10.000", "-movflags", "+faststart", "file:/t/o.mp4"};
   EXPECT_EQ(args(4, 10), looped);
   std::vector<std::string> once = looped;
   once.erase(once.begin() + 3, once.begin() + 5);

@@ -27,6 +27,11 @@ TEST(Desktop, OpenExternalAcceptsOnlyLowerCaseHttpSchemes) {
       {"--help", nullptr},
       {"javascript:alert(1)", nullptr},
       {"", nullptr},
+      {"https://example.com/\nhttps://evil.example", nullptr},
+      {"https://example.com/\r\n--new-window", nullptr},
+      {"https://exa\tmple.com", nullptr},
+      {"https://example.com/\x7f", nullptr},
+      {"https://example.com/\x01", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -25,8 +25,12 @@ struct Places {
   std::string beside() const { return root.file("app/bin/data"); }
   std::string above() const { return root.file("app/data"); }
   std::string in_data() const { return places.data_dir + "/lumerra.json"; }
-  // A folder named ".w" makes the write probe fail even for root.
-  static void block_probe(const std::string& folder) { fs::create_directories(folder + "/.w"); }
+  // The folder becomes a link to /proc, where nobody, root included, can create a file; the
+  // administrator's folder still counts as one no other user could change.
+  static void block_probe(const std::string& folder) {
+    fs::remove_all(folder);
+    fs::create_directory_symlink("/proc", folder);
+  }
 };
 
 TEST(Settings, PathFollowsTheFirstWritableExistingCandidate) {
@@ -58,7 +62,8 @@ TEST(Settings, PathFollowsTheFirstWritableExistingCandidate) {
     // The probe never creates the portable folders and leaves no probe file behind.
     EXPECT_EQ(fs::exists(p.beside()), c.beside);
     EXPECT_EQ(fs::exists(p.above()), c.above);
-    EXPECT_FALSE(fs::exists(fs::path(expected[c.expected]).parent_path() / ".w"));
+    for (const auto& entry : fs::directory_iterator(fs::path(expected[c.expected]).parent_path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".w")) << entry.path();
   }
 }
 
@@ -93,15 +98,63 @@ TEST(Settings, LoadTakesTheFirstCandidateThatReadsAsJson) {
   }
 }
 
+// A folder beside the program that the user may read but not write: the administrator's,
+// tried by an ordinary user.
 TEST(Settings, LoadStillPrefersAValidFileInAnUnwritableFirstCandidate) {
+  if (!testing::other_user_available()) GTEST_SKIP() << "an unwritable folder needs another user than root";
   Places p;
   fs::create_directories(p.beside());
   write_file(p.beside() + "/lumerra.json", R"({"from":"beside"})");
-  Places::block_probe(p.beside());
-  const auto saved = save_config(Json{{"from", "new"}}, p.places);
-  ASSERT_TRUE(saved);
+  fs::permissions(p.root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  testing::sh("chown -R 65534:65534 " + testing::shq(p.root.file("appdata")));
+  const bool held = testing::as_other_user([&p] {
+    const auto saved = save_config(Json{{"from", "new"}}, p.places);
+    return saved && *saved == p.in_data() &&
+           dump_compact(load_config(p.places)) == R"({"from":"beside"})";
+  });
+  EXPECT_TRUE(held);
+  EXPECT_EQ(read_file(p.in_data()), "{\n  \"from\": \"new\"\n}");
+}
+
+// Another user owns the portable "data" folder and has put a link where the write probe
+// used to be: the settings never go there and the link's target stays as it was.
+TEST(Settings, PortableFolderOfAnotherUserIsNeitherProbedNorRead) {
+  if (!testing::other_user_available()) GTEST_SKIP() << "acting as another user needs root and setpriv";
+  Places p;
+  fs::permissions(p.root.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const std::string victim = p.root.file("victim.txt");
+  write_file(victim, "precious");
+  fs::create_directories(p.root.file("shared"));
+  fs::permissions(p.root.file("shared"), fs::perms::all | fs::perms::sticky_bit);
+  const std::string above = p.above();
+  fs::remove_all(p.root.file("app"));
+  fs::create_directory_symlink(p.root.file("shared/app"), p.root.file("app"));
+  ASSERT_EQ(testing::other_user_sh("cd " + testing::shq(p.root.file("shared")) + " && mkdir -p app/bin/data app/data && " +
+                                   "ln -s " + testing::shq(victim) + " app/data/.w && " +
+                                   "ln -s " + testing::shq(victim) + " app/bin/data/.w && " +
+                                   "printf '{\"from\":\"them\"}' > app/data/lumerra.json"),
+            0);
+  EXPECT_EQ(config_path(p.places), p.in_data());
+  EXPECT_EQ(dump_compact(load_config(p.places)), "{}");
+  const auto saved = save_config(Json{{"k", 1}}, p.places);
+  ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, p.in_data());
-  EXPECT_EQ(dump_compact(load_config(p.places)), R"({"from":"beside"})");
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(read_file(above + "/lumerra.json"), R"({"from":"them"})");
+}
+
+// The user's own portable folder holding a link named like the old probe: the probe never
+// writes through an existing name.
+TEST(Settings, WriteProbeNeverFollowsALink) {
+  Places p;
+  const std::string victim = p.root.file("victim.txt");
+  write_file(victim, "precious");
+  fs::create_directories(p.beside());
+  fs::create_symlink(victim, p.beside() + "/.w");
+  EXPECT_EQ(config_path(p.places), p.beside() + "/lumerra.json");
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(p.beside() + "/.w"));
 }
 
 TEST(Settings, SavedFileHasSortedKeysTwoSpacesAndNoTrailingNewline) {
@@ -166,6 +219,54 @@ TEST(Settings, UnreadableCacheFolderGivesZerosAndAClearError) {
   const auto cleared = clear_cache();
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error(), "读取缓存目录失败: Not a directory");
+}
+
+// Another user prepares the data folder in a shared place, its "cache" a link to the user's
+// pictures; or the user's own data folder holds such a link. "Clear cache" never empties
+// the pictures, and nothing of a job goes there.
+TEST(Settings, CacheFolderAnotherUserPreparedIsNeverEmptied) {
+  if (!testing::other_user_available()) GTEST_SKIP() << "acting as another user needs root and setpriv";
+  TempDir base;
+  fs::permissions(base.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(base.file("pictures"));
+  write_file(base.file("pictures/a.jpg"), "picture");
+  fs::create_directories(base.file("shared"));
+  fs::permissions(base.file("shared"), fs::perms::all | fs::perms::sticky_bit);
+  ASSERT_EQ(testing::other_user_sh("mkdir -m 777 " + testing::shq(base.file("shared/Lumerra")) + " && ln -s " +
+                                   testing::shq(base.file("pictures")) + " " +
+                                   testing::shq(base.file("shared/Lumerra/cache"))),
+            0);
+  testing::ScopedEnv home("HOME", base.file("home")), xdg("XDG_DATA_HOME", std::nullopt);
+  {
+    testing::ScopedEnv appdata("APPDATA", base.file("shared"));
+    EXPECT_EQ(data_dir(), base.file("home/.local/share/Lumerra"));
+    EXPECT_EQ(cache_dir(), base.file("home/.local/share/Lumerra/cache"));
+    write_file(cache_dir() + "/old.mp4", "clip");
+    const auto cleared = clear_cache();
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_EQ(*cleared, 1u);
+  }
+  {
+    // The user's own data folder, with the same kind of link (and one for "temp").
+    testing::ScopedEnv appdata("APPDATA", base.file("own"));
+    fs::create_directories(base.file("own/Lumerra"));
+    fs::create_directory_symlink(base.file("pictures"), base.file("own/Lumerra/cache"));
+    fs::create_directory_symlink(base.file("pictures"), base.file("own/Lumerra/temp"));
+    EXPECT_EQ(data_dir(), base.file("own/Lumerra"));
+    const std::string refusal = "文件夹不安全（是链接、属于其他用户或其他用户可写）：" + base.file("own/Lumerra/cache");
+    EXPECT_EQ(private_cache_dir().error(), refusal);
+    const auto cleared = clear_cache();
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error(), "读取缓存目录失败: " + refusal);
+    EXPECT_EQ(dump_compact(cache_info()),
+              dump_compact(OJson{{"dir", base.file("own/Lumerra/cache")}, {"files", 0}, {"bytes", 0}}));
+    EXPECT_FALSE(fs::is_directory(cache_dir()));
+    const auto temp = make_job_temp_dir("single");
+    ASSERT_FALSE(temp);
+    EXPECT_EQ(temp.error(), "文件夹不安全（是链接、属于其他用户或其他用户可写）：" + base.file("own/Lumerra/temp"));
+  }
+  EXPECT_EQ(read_file(base.file("pictures/a.jpg")), "picture");
+  EXPECT_EQ(std::distance(fs::directory_iterator(base.file("pictures")), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -38,6 +38,31 @@ TEST(StrictJson, AcceptsValidTextAndNamesTheRepeatedKey) {
   }
 }
 
+// An attacker who cuts a path short with a NUL ("/tmp\u0000/etc" would list /tmp) or hides
+// a second document behind one gets the JSON error, never a shorter value.
+TEST(StrictJson, RefusesNulCharactersAndTrailingBytes) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      R"({"dir":"/tmp\u0000/etc"})"s,
+      R"({"a\u0000b":1})"s,
+      "{\"dir\":\"/tmp\"}\0{\"dir\":\"/etc\"}"s,
+      "{\"dir\":\"/tmp\0/etc\"}"s,
+      "\0"s,
+      R"({"a":1}{"b":2})"s,
+      R"({"a":1} x)"s,
+      R"({"a":1}])"s,
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const auto parsed = parse_strict_json(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().rfind("JSON 格式错误", 0), 0u) << parsed.error();
+  }
+  EXPECT_EQ(parse_strict_json(R"({"dir":"/tmp\u0000/etc"})").error(), "JSON 格式错误：含有 NUL 字符");
+  // White space after the document is not trailing content.
+  EXPECT_TRUE(parse_strict_json("{\"a\":\"\\u0001\"} \n\t"));
+}
+
 TEST(StrictJson, KeepsTheValueThatWasSent) {
   const auto parsed = parse_strict_json(R"({"b":[1,2.5,"x",true,null],"a":{"n":-3}})");
   ASSERT_TRUE(parsed);

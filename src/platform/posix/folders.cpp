@@ -65,6 +65,14 @@ Status make_private_dirs(const std::string& path) {
     }
     if (pos == std::string::npos) break;
   }
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // A link or a folder someone else may write would let them redirect what is written, read
+  // or deleted there.
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fail("文件夹不安全（是链接、属于其他用户或其他用户可写）：" + folder);
   return {};
 }
 
