@@ -10,20 +10,16 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/version.h"
-#include "media/tools.h"
-#include "render/clip.h"
-#include "render/join.h"
 
 namespace lm {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kConfigName = "lumerra.json";
-
-std::string errno_text(int code) { return std::generic_category().message(code); }
 
 bool is_folder(const std::string& path) {
   struct stat st {};
@@ -49,30 +45,6 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return text;
-}
-
-// Writes a temporary file beside the target and renames it over the target, so readers see
-// either the old or the new file, never a partial one.
-Status replace_file(const std::string& path, const std::string& bytes) {
-  const std::string temp = path + "." + random_token(8) + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return fail(errno_text(errno));
-  int error = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) error = errno;
-  if (std::fflush(f) != 0 && error == 0) error = errno;
-  if (std::fclose(f) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    std::remove(temp.c_str());
-    return fail(errno_text(error == 0 ? EIO : error));
-  }
-  return {};
-}
-
-OJson name_label_list(const auto& entries) {
-  OJson list = OJson::array();
-  for (const auto& e : entries) list.push_back(OJson{{"id", e.id}, {"label", e.label}});
-  return list;
 }
 
 }  // namespace
@@ -130,26 +102,6 @@ Result<std::string> save_config(const Json& cfg, const SettingsPlaces& places) {
 }
 
 Result<std::string> save_config(const Json& cfg) { return save_config(cfg, current_settings_places()); }
-
-OJson get_env(const Backend& backend) {
-  const ToolPaths tools = backend.tools();
-  OJson env;
-  env["version"] = display_version();
-  env["exeDir"] = exe_dir();
-  env["dataDir"] = data_dir();
-  env["tempDir"] = temp_root();
-  env["configPath"] = config_path();
-  env["ffmpeg"] = tools.ffmpeg;
-  env["ffprobe"] = tools.ffprobe;
-  env["ffmpegOk"] = tool_found(tools.ffmpeg);
-  env["ffprobeOk"] = tool_found(tools.ffprobe);
-  env["imageExts"] = picture_exts();
-  env["audioExts"] = audio_exts();
-  env["effects"] = name_label_list(effects());
-  env["transitions"] = name_label_list(transitions());
-  env["title"] = window_title();
-  return env;
-}
 
 Result<OJson> scan_dir(const std::string& path) {
   auto listing = list_dir(path);

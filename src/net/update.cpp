@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/modes.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "net/package.h"
 #include "net/update_names.h"
 #include "net/update_options.h"

@@ -55,6 +55,10 @@ Status launch_detached(const std::string& program, const std::vector<std::string
 // address of one of its exported functions. The error is the loader's text.
 Result<void*> load_module_function(const std::string& path, const char* name);
 
+// Whether files such as hwcheck.json may be written into the program's folder: never into a
+// system-wide install (on Linux, anything under /usr), even when running as root.
+bool may_write_beside_program(const std::string& folder);
+
 // True when a display for windows is available.
 bool display_available();
 

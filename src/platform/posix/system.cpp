@@ -92,6 +92,10 @@ std::optional<std::string> decode_local_codepage(std::string_view bytes) {
   return out;
 }
 
+bool may_write_beside_program(const std::string& folder) {
+  return folder != "/usr" && !folder.starts_with("/usr/");
+}
+
 bool display_available() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
