@@ -44,7 +44,8 @@ int run_headless(StartCommand start, const Json& request, const Backend& backend
   InterruptScope interrupts;
   auto sink = std::make_shared<TerminalSink>(out, terminal);
   AppState state;
-  auto started = start(state, backend, sink, request);
+  HardwareCache hardware;
+  auto started = start(state, backend, hardware, sink, request);
   if (!started) {
     err << started.error() << "\n";
     return 2;

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "hw/detect.h"
+#include "platform/platform.h"
 
 namespace lm {
 
@@ -25,45 +27,20 @@ std::string hardware_check_text(const ToolPaths& tools, const HardwareReport& re
   return dump_file(file);
 }
 
-bool may_write_beside_program(const std::string& folder) {
-  return folder != "/usr" && !folder.starts_with("/usr/");
-}
-
-Status write_file_replacing(const std::string& path, const std::string& text) {
-  const std::string part = path + "." + random_token(8) + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("无法写入 " + path);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::remove(part.c_str());
-      return fail("无法写入 " + path);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
-    std::remove(part.c_str());
-    return fail("无法写入 " + path + ": " + ec.message());
-  }
-  return {};
-}
-
 int run_hardware_check() {
   const ToolPaths tools = locate_tools();
   const HardwareReport report = detect_encoder(tools);
   const std::string text = hardware_check_text(tools, report);
 
   const std::string program_folder = exe_dir();
-  if (may_write_beside_program(program_folder)) {
-    (void)write_file_replacing(join_path(program_folder, "hwcheck.json"), text);
+  if (platform::may_write_beside_program(program_folder)) {
+    (void)replace_file(join_path(program_folder, "hwcheck.json"), text);
   }
   // The data folder may not exist yet on a first run.
   const std::string data_folder = data_dir();
   std::error_code ec;
   std::filesystem::create_directories(data_folder, ec);
-  (void)write_file_replacing(join_path(data_folder, "hwcheck.json"), text);
+  (void)replace_file(join_path(data_folder, "hwcheck.json"), text);
   return 0;
 }
 

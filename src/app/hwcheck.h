@@ -16,13 +16,4 @@ int run_hardware_check();
 // in byte order at every level, two-space indent, no trailing newline.
 std::string hardware_check_text(const ToolPaths& tools, const HardwareReport& report);
 
-// The copy beside the program is never written under /usr, so a system-wide install (even
-// run as root) never litters its program folder. Elsewhere the write is attempted and an
-// unwritable folder simply makes it fail.
-bool may_write_beside_program(const std::string& folder);
-
-// Replaces path by the text through a temporary file in the same folder; the temporary
-// file is removed when anything fails.
-Status write_file_replacing(const std::string& path, const std::string& text);
-
 }  // namespace lm

@@ -1,6 +1,5 @@
 #include "app/run_mode.h"
 
-#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -10,6 +9,7 @@
 
 #include "core/strict_json.h"
 #include "jobs/start.h"
+#include "platform/platform.h"
 #include "media/tools.h"
 
 namespace lm {
@@ -63,7 +63,7 @@ int run_mode(const std::vector<std::string>& args) {
     return 2;
   }
   const Backend backend(locate_tools());
-  return run_headless(start, *request, backend, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1);
+  return run_headless(start, *request, backend, std::cout, std::cerr, platform::stdout_is_terminal());
 }
 
 }  // namespace lm

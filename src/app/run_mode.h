@@ -11,11 +11,13 @@
 #include "core/app_state.h"
 #include "core/events.h"
 #include "core/json.h"
+#include "hw/hardware_cache.h"
+#include "media/backend.h"
 
 namespace lm {
 
-using StartCommand = Result<OJson> (*)(AppState&, const Backend&, std::shared_ptr<EventSink>,
-                                       const Json&);
+using StartCommand = Result<OJson> (*)(AppState&, const Backend&, HardwareCache&,
+                                       std::shared_ptr<EventSink>, const Json&);
 
 // Starts one job with `start`, shows its events on `out` and waits for its end. SIGINT and
 // SIGTERM are caught for the duration of the call and cancel the job. Answers the exit

@@ -10,6 +10,7 @@
 #include "app/job_wind_down.h"
 #include "core/app_state.h"
 #include "core/text.h"
+#include "media/backend.h"
 #include "media/tools.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
@@ -54,9 +55,10 @@ int serve_until_stopped(const ServeOptions& options) {
   platform::StopSignals signals;  // before any thread starts, so every thread inherits it
   AppState state;
   Backend backend(locate_tools());
+  HardwareCache hardware;
   auto hub = std::make_shared<EventHub>();
   ExitRequest exit_request;
-  ShellContext shell{state, backend, hub, {}, [&exit_request](auto delay) { exit_request.after(delay); }};
+  ShellContext shell{state, backend, hardware, hub, {}, [&exit_request](auto delay) { exit_request.after(delay); }};
   CommandTable table;
   register_commands(table, shell);
   CommandRunner runner(table);

@@ -6,6 +6,7 @@
 #include "app/job_wind_down.h"
 #include "core/app_state.h"
 #include "core/version.h"
+#include "media/backend.h"
 #include "media/tools.h"
 #include "net/update.h"
 #include "shell/command_runner.h"
@@ -19,8 +20,9 @@ int run_windowed() {
   update_housekeeping();
   AppState state;
   Backend backend(locate_tools());
+  HardwareCache hardware;
   auto window = std::make_shared<Window>();
-  ShellContext shell{state, backend, window, {},
+  ShellContext shell{state, backend, hardware, window, {},
                      [w = window.get()](std::chrono::milliseconds delay) { w->quit_after(delay); }};
   shell.pick_folder = [w = window.get()](const std::string& title, const std::optional<std::string>& initial) {
     return w->pick_folder(title, initial);

@@ -90,30 +90,6 @@ bool AppState::wait_idle(std::chrono::milliseconds timeout) {
   return job_idle_.wait_for(lock, timeout, [this] { return !job_.running; });
 }
 
-std::optional<HardwareReport> AppState::hardware() const {
-  std::lock_guard lock(hardware_mutex_);
-  return hardware_;
-}
-
-void AppState::set_hardware(HardwareReport report) {
-  std::lock_guard lock(hardware_mutex_);
-  hardware_ = std::move(report);
-}
-
-ToolPaths Backend::tools() const {
-  std::lock_guard lock(mutex_);
-  ToolPaths paths;
-  paths.ffmpeg = ffmpeg_;
-  paths.ffprobe = ffprobe_;
-  return paths;
-}
-
-void Backend::set_tools(std::string ffmpeg, std::string ffprobe) {
-  std::lock_guard lock(mutex_);
-  ffmpeg_ = std::move(ffmpeg);
-  ffprobe_ = std::move(ffprobe);
-}
-
 void run_job_thread(const JobContext& ctx, const JobBody& body) {
   set_job_log_hook(ctx);
 

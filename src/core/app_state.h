@@ -1,7 +1,6 @@
 #pragma once
-// The two shared state objects: AppState (job slot, hardware cache) and Backend (tool pair).
-// Each slot has its own mutex, held only for a short copy or check-and-set; no code holds
-// two of them at once.
+// The program's job slot: one job at a time, its cancel flag, and the job thread. The mutex is
+// held only for a short copy or check-and-set.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,8 +11,6 @@
 
 #include "core/job.h"
 #include "core/json.h"
-#include "hw/report.h"
-#include "media/tools.h"
 
 namespace lm {
 
@@ -48,9 +45,6 @@ class AppState {
   // Waits until no job runs; true when idle within the time.
   bool wait_idle(std::chrono::milliseconds timeout);
 
-  std::optional<HardwareReport> hardware() const;
-  void set_hardware(HardwareReport report);
-
  private:
   void release_slot();
 
@@ -62,21 +56,6 @@ class AppState {
   std::condition_variable job_idle_;
   JobSlot job_;             // guarded by job_mutex_
   std::thread job_thread_;  // guarded by job_mutex_; the last started job thread
-
-  mutable std::mutex hardware_mutex_;
-  std::optional<HardwareReport> hardware_;  // guarded by hardware_mutex_
-};
-
-class Backend {
- public:
-  explicit Backend(ToolPaths tools = {}) : ffmpeg_(tools.ffmpeg), ffprobe_(tools.ffprobe) {}
-  ToolPaths tools() const;  // a copy (logs empty)
-  void set_tools(std::string ffmpeg, std::string ffprobe);
-
- private:
-  mutable std::mutex mutex_;
-  std::string ffmpeg_;   // guarded by mutex_
-  std::string ffprobe_;  // guarded by mutex_
 };
 
 // The job thread's procedure: sets the log hook, runs the body (catching abnormal ends),

@@ -1,23 +1,16 @@
 #include "core/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/version.h"
-#include "media/tools.h"
+#include "platform/file.h"
 #include "platform/platform.h"
-#include "render/clip.h"
-#include "render/join.h"
 
 namespace lm {
 namespace fs = std::filesystem;
@@ -25,22 +18,21 @@ namespace {
 
 constexpr const char* kConfigName = "lumerra.json";
 
-std::string errno_text(int code) { return std::generic_category().message(code); }
-
 bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return fs::is_directory(path, ec);
 }
 
 // Creates a probe file of a fresh name and removes it again; a failed removal does not matter.
 // Never through an existing name: a link planted there would lead the write elsewhere.
 bool folder_writable(const std::string& folder) {
   const std::string probe = join_path(folder, ".w." + random_token(8));
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool wrote = ::write(fd, "1", 1) == 1;
-  const bool closed = ::close(fd) == 0;
-  ::unlink(probe.c_str());
+  auto file = platform::File::create_new(probe);
+  if (!file) return false;
+  const bool wrote = file->write_all("1", 1).has_value();
+  const bool closed = file->close().has_value();
+  std::error_code ec;
+  fs::remove(probe, ec);
   return wrote && closed;
 }
 
@@ -57,33 +49,6 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return text;
-}
-
-// Writes a temporary file beside the target and renames it over the target, so readers see
-// either the old or the new file, never a partial one.
-Status replace_file(const std::string& path, const std::string& bytes) {
-  const std::string temp = path + "." + random_token(8) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  int error = 0;
-  for (std::size_t done = 0; done < bytes.size() && error == 0;) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return fail(errno_text(error));
-  }
-  return {};
-}
-
-OJson name_label_list(const auto& entries) {
-  OJson list = OJson::array();
-  for (const auto& e : entries) list.push_back(OJson{{"id", e.id}, {"label", e.label}});
-  return list;
 }
 
 }  // namespace
@@ -142,26 +107,6 @@ Result<std::string> save_config(const Json& cfg, const SettingsPlaces& places) {
 
 Result<std::string> save_config(const Json& cfg) { return save_config(cfg, current_settings_places()); }
 
-OJson get_env(const Backend& backend) {
-  const ToolPaths tools = backend.tools();
-  OJson env;
-  env["version"] = display_version();
-  env["exeDir"] = exe_dir();
-  env["dataDir"] = data_dir();
-  env["tempDir"] = temp_root();
-  env["configPath"] = config_path();
-  env["ffmpeg"] = tools.ffmpeg;
-  env["ffprobe"] = tools.ffprobe;
-  env["ffmpegOk"] = tool_found(tools.ffmpeg);
-  env["ffprobeOk"] = tool_found(tools.ffprobe);
-  env["imageExts"] = picture_exts();
-  env["audioExts"] = audio_exts();
-  env["effects"] = name_label_list(effects());
-  env["transitions"] = name_label_list(transitions());
-  env["title"] = window_title();
-  return env;
-}
-
 Result<OJson> scan_dir(const std::string& path) {
   auto listing = list_dir(path);
   if (!listing) return fail(listing.error());
@@ -185,10 +130,11 @@ OJson cache_info() {
   // A refused folder is never read; it shows as empty.
   fs::directory_iterator it = checked ? fs::directory_iterator(dir, ec) : fs::directory_iterator();
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::error_code file_ec;
+    const auto size = fs::file_size(it->path(), file_ec);  // regular files only
+    if (file_ec) continue;
     ++files;
-    bytes += static_cast<std::uint64_t>(st.st_size);
+    bytes += static_cast<std::uint64_t>(size);
   }
   OJson out;
   out["dir"] = dir;
@@ -206,12 +152,14 @@ Result<std::uint64_t> clear_cache() {
   if (ec) return fail("读取缓存目录失败: " + ec.message());
   std::vector<std::string> victims;
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) victims.push_back(it->path());
+    std::error_code file_ec;
+    if (fs::is_regular_file(it->path(), file_ec)) victims.push_back(it->path());
   }
   std::uint64_t deleted = 0;
-  for (const auto& file : victims)
-    if (::unlink(file.c_str()) == 0) ++deleted;
+  for (const auto& file : victims) {
+    std::error_code file_ec;
+    if (fs::remove(file, file_ec)) ++deleted;
+  }
   return deleted;
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -44,9 +43,6 @@ OJson load_config();
 // fails with "写入配置失败 " + path + ": " + the system's error.
 Result<std::string> save_config(const Json& cfg, const SettingsPlaces& places);
 Result<std::string> save_config(const Json& cfg);
-
-// The environment object, members in their fixed order, `title` last. Never fails.
-OJson get_env(const Backend& backend);
 
 // The folder summary of list_dir, or its error text.
 Result<OJson> scan_dir(const std::string& path);

@@ -93,33 +93,33 @@ HardwareReport detect_encoder(const ToolPaths& tools) {
   return detect_encoder(tools, DetectOptions{});
 }
 
-EncoderChoice encoder_for_job(AppState& state, const DetectOptions& options) {
-  if (std::optional<HardwareReport> cached = state.hardware()) return cached->encoder;
+EncoderChoice encoder_for_job(HardwareCache& cache, const DetectOptions& options) {
+  if (std::optional<HardwareReport> cached = cache.hardware()) return cached->encoder;
   // Detected without holding the lock; a report stored meanwhile by another caller is replaced.
   HardwareReport report = detect_encoder(locate_tools(), options);
   EncoderChoice choice = report.encoder;
-  state.set_hardware(std::move(report));
+  cache.set_hardware(std::move(report));
   return choice;
 }
 
-EncoderChoice encoder_for_job(AppState& state) { return encoder_for_job(state, DetectOptions{}); }
+EncoderChoice encoder_for_job(HardwareCache& cache) { return encoder_for_job(cache, DetectOptions{}); }
 
-OJson detect_hardware(AppState& state, EventSink* window, const DetectOptions& options) {
+OJson detect_hardware(HardwareCache& cache, EventSink* window, const DetectOptions& options) {
   const ToolPaths tools = locate_tools();
   for (const std::string& line : tools.logs) emit_log(window, "info", line);
   HardwareReport report = detect_encoder(tools, options);
   for (const std::string& line : report.logs) emit_log(window, "info", line);
   OJson answer = to_json(report);
-  state.set_hardware(std::move(report));
+  cache.set_hardware(std::move(report));
   return answer;
 }
 
-OJson detect_hardware(AppState& state, EventSink* window) {
-  return detect_hardware(state, window, DetectOptions{});
+OJson detect_hardware(HardwareCache& cache, EventSink* window) {
+  return detect_hardware(cache, window, DetectOptions{});
 }
 
-OJson current_hardware(const AppState& state) {
-  if (std::optional<HardwareReport> cached = state.hardware()) return to_json(*cached);
+OJson current_hardware(const HardwareCache& cache) {
+  if (std::optional<HardwareReport> cached = cache.hardware()) return to_json(*cached);
   return nullptr;
 }
 

@@ -4,17 +4,19 @@
 #include <memory>
 
 #include "core/app_state.h"
+#include "hw/hardware_cache.h"
+#include "media/backend.h"
 #include "core/events.h"
 #include "core/json.h"
 
 namespace lm {
 
 // window may be null (no window: lines are collected in the job context).
-Result<OJson> start_single(AppState& state, const Backend& backend,
+Result<OJson> start_single(AppState& state, const Backend& backend, HardwareCache& hardware,
                            std::shared_ptr<EventSink> window, const Json& req);
-Result<OJson> start_multi(AppState& state, const Backend& backend,
+Result<OJson> start_multi(AppState& state, const Backend& backend, HardwareCache& hardware,
                           std::shared_ptr<EventSink> window, const Json& req);
-Result<OJson> start_transcode(AppState& state, const Backend& backend,
+Result<OJson> start_transcode(AppState& state, const Backend& backend, HardwareCache& hardware,
                               std::shared_ptr<EventSink> window, const Json& req);
 
 }  // namespace lm

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/app_state.h"
+#include "hw/hardware_cache.h"
+#include "media/backend.h"
 #include "core/events.h"
 #include "core/job.h"
 #include "hw/report.h"
@@ -18,7 +20,7 @@ using BindBody = std::function<JobBody(const ToolPaths&, const EncoderChoice&)>;
 
 // Takes the encoder choice (detecting now on the first start), copies the tool pair, makes
 // the JobContext, claims the slot and starts the thread. Refusals leave the slot as it was.
-Result<OJson> launch_job(AppState& state, const Backend& backend,
+Result<OJson> launch_job(AppState& state, const Backend& backend, HardwareCache& hardware,
                          std::shared_ptr<EventSink> window, const std::string& name,
                          const BindBody& bind);
 

@@ -6,7 +6,7 @@
 
 namespace lm {
 
-Result<OJson> start_single(AppState& state, const Backend& backend,
+Result<OJson> start_single(AppState& state, const Backend& backend, HardwareCache& hardware,
                            std::shared_ptr<EventSink> window, const Json& value) {
   auto req = read_single_request(value);
   if (!req) return fail(req.error());
@@ -21,7 +21,7 @@ Result<OJson> start_single(AppState& state, const Backend& backend,
   auto output = check_output_dir(req->outputDir);
   if (!output) return fail(output.error());
   req->outputDir = *output;
-  return launch_job(state, backend, std::move(window), "single",
+  return launch_job(state, backend, hardware, std::move(window), "single",
                     [request = *req](const ToolPaths& tools, const EncoderChoice& encoder) {
                       return JobBody([=](const JobContext& ctx) {
                         return run_single_job(request, ctx, tools, encoder);

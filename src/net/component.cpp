@@ -1,6 +1,5 @@
 #include "net/component.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,8 +87,10 @@ Status make_runnable(const fs::path& folder) {
     const fs::path file = folder / (tool + suffix);
     if (!has_program_magic(file.string()))
       return fail(failure(std::string("解压后的 ") + tool + suffix + " 不是可执行程序"));
-    if (::chmod(file.c_str(), 0755) != 0)
-      return fail(failure("设置执行权限失败（" + platform::error_text(errno) + "）"));
+    std::error_code ec;
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, ec);
+    if (ec) return fail(failure("设置执行权限失败（" + ec.message() + "）"));
   }
   return {};
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Installing the ffmpeg component: download (verified against its provisioned digest),
 // unpack, record the folder, switch Backend's tool pair.
-#include "core/app_state.h"
 #include "core/events.h"
 #include "core/json.h"
+#include "core/result.h"
+#include "media/backend.h"
 
 namespace lm {
 

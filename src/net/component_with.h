@@ -2,9 +2,10 @@
 // The component installation with the tool search's answer handed in, so that it can run
 // where the system's own ffmpeg would otherwise always be found. install_ffmpeg passes
 // locate_tools().
-#include "core/app_state.h"
 #include "core/events.h"
 #include "core/json.h"
+#include "core/result.h"
+#include "media/backend.h"
 #include "media/tools.h"
 
 namespace lm {

@@ -1,16 +1,13 @@
 #include "net/download.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "core/text.h"
-#include "net/fd_io.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -40,24 +37,26 @@ struct UrlDeleter {
 class FileHandle {
  public:
   Status open(const std::string& path) {
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd_.valid()) return fail("无法写入临时文件：" + platform::error_text(errno));
+    auto created = platform::File::create(path);
+    if (!created) return fail("无法写入临时文件：" + created.error());
+    file_ = std::move(*created);
     return {};
   }
-  bool is_open() const { return fd_.valid(); }
+  bool is_open() const { return file_.has_value(); }
   Status write(const char* data, std::size_t size) {
-    if (auto done = write_all(fd_.get(), data, size); !done)
-      return fail("写入临时文件失败：" + done.error());
+    if (auto done = file_->write_all(data, size); !done) return fail("写入临时文件失败：" + done.error());
     return {};
   }
   Status close() {
-    if (fd_.valid() && ::close(fd_.release()) != 0)
-      return fail("写入临时文件失败：" + platform::error_text(errno));
+    if (!file_) return {};
+    Status closed = file_->close();
+    file_.reset();
+    if (!closed) return fail("写入临时文件失败：" + closed.error());
     return {};
   }
 
  private:
-  UniqueFd fd_;
+  std::optional<platform::File> file_;
 };
 
 // State of one transfer, shared with libcurl's write callback.

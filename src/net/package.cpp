@@ -1,19 +1,13 @@
 #include "net/package.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "core/text.h"
-#include "net/fd_io.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 
 namespace lm {
 
@@ -26,20 +20,15 @@ bool sodium_ready() {
   return ready;
 }
 
-UniqueFd open_read(const std::string& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-}
-
 std::string head(const std::string& path, std::size_t n) {
-  const UniqueFd fd = open_read(path);
-  if (fd.get() < 0) return {};
+  auto file = platform::File::open_read(path);
+  if (!file) return {};
   std::string out(n, '\0');
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::read(fd.get(), out.data() + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
+    auto r = file->read(out.data() + got, n - got);
+    if (!r || *r == 0) break;
+    got += *r;
   }
   out.resize(got);
   return out;
@@ -66,17 +55,17 @@ ArchiveKind package_kind(const std::string& path) {
 
 Result<std::string> file_sha256_hex(const std::string& path) {
   if (!sodium_ready()) return fail("libsodium");
-  const UniqueFd fd = open_read(path);
-  if (fd.get() < 0) return fail(platform::error_text(errno));
+  auto file = platform::File::open_read(path);
+  if (!file) return fail(file.error());
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
-  std::array<unsigned char, 65536> buffer{};
+  std::vector<char> buffer(65536);
   for (;;) {
-    const ssize_t r = ::read(fd.get(), buffer.data(), buffer.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return fail(platform::error_text(errno));
-    if (r == 0) break;
-    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(r));
+    auto r = file->read(buffer.data(), buffer.size());
+    if (!r) return fail(r.error());
+    if (*r == 0) break;
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                              static_cast<unsigned long long>(*r));
   }
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256_final(&state, digest.data());
@@ -96,19 +85,20 @@ bool signature_valid(const std::string& path, const std::string& signature,
       key_len != key.size())
     return false;
 
-  const UniqueFd fd = open_read(path);
-  struct stat st {};
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto size = static_cast<std::size_t>(st.st_size);
+  auto file = platform::File::open_read(path);
+  if (!file) return false;
+  const auto size = file->regular_size();
+  if (!size) return false;
+  // The whole package is the signed message (a program of a few megabytes).
+  std::vector<char> message(static_cast<std::size_t>(*size));
+  for (std::size_t got = 0; got < message.size();) {
+    auto r = file->read(message.data() + got, message.size() - got);
+    if (!r || *r == 0) return false;  // shrank while being read: not the file that was signed
+    got += *r;
+  }
   const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());
-  if (size == 0) return crypto_sign_verify_detached(sig, nullptr, 0, key.data()) == 0;
-  // The whole package is the signed message; mapping it avoids a second copy in memory.
-  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (map == MAP_FAILED) return false;
-  const bool ok = crypto_sign_verify_detached(sig, static_cast<const unsigned char*>(map), size,
-                                              key.data()) == 0;
-  munmap(map, size);
-  return ok;
+  return crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), key.data()) == 0;
 }
 
 }  // namespace lm

@@ -1,16 +1,13 @@
 #include "net/update.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "app/modes.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "net/package.h"
 #include "net/update_names.h"
 #include "net/update_options.h"
@@ -22,17 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Only our own program copies may go: regular files with the program magic, never the
+// program that is running now (under whatever name it is reached).
+bool removable_program(const std::string& path, const std::optional<std::string>& running) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) return false;
+  if (running && fs::equivalent(path, *running, ec)) return false;
+  return has_program_magic(path);
 }
 
-// Only our own program copies may go: regular files with the program magic, never the
-// program that is running now.
-bool removable_program(const std::string& path, const std::optional<struct stat>& running) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (running && same_inode(st, *running)) return false;
-  return has_program_magic(path);
+bool remove_file(const std::string& path) {
+  std::error_code ec;
+  return fs::remove(path, ec);
 }
 
 bool directly_in(const std::string& path, const std::string& folder) {
@@ -63,16 +61,16 @@ void update_housekeeping_with(const UpdateOptions& options) {
   if (in.bad()) return;
   in.close();
 
-  std::optional<struct stat> running;
-  if (struct stat st{}; options.running_exe && ::stat(options.running_exe->c_str(), &st) == 0)
-    running = st;
+  std::optional<std::string> running;
+  if (std::error_code ec; options.running_exe && fs::exists(*options.running_exe, ec))
+    running = options.running_exe;
 
   bool keep_marker = false;
   const std::string old_program = trim(text.str());
   if (!old_program.empty() && directly_in(old_program, options.program_dir) &&
       removable_program(old_program, running)) {
-    struct stat st {};
-    if (::unlink(old_program.c_str()) != 0 && ::lstat(old_program.c_str(), &st) == 0)
+    std::error_code ec;
+    if (!remove_file(old_program) && fs::symlink_status(old_program, ec).type() != fs::file_type::not_found)
       keep_marker = true;
   }
 
@@ -82,10 +80,10 @@ void update_housekeeping_with(const UpdateOptions& options) {
          it.increment(ec)) {
       const auto version = version_from_name(it->path().filename().string());
       if (version && *version < *current && removable_program(it->path().string(), running))
-        ::unlink(it->path().c_str());
+        remove_file(it->path().string());
     }
   }
-  if (!keep_marker) ::unlink(update_marker_path().c_str());
+  if (!keep_marker) remove_file(update_marker_path());
 }
 
 Result<OJson> install_update(const std::string& url, const std::optional<std::string>& version,

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,11 +11,11 @@
 #include "core/text.h"
 #include "net/archive.h"
 #include "net/download.h"
-#include "net/fd_io.h"
 #include "net/installer.h"
 #include "net/package.h"
 #include "net/update_names.h"
 #include "net/update_options.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -33,15 +29,13 @@ constexpr const char* kEvent = "lm://update";
 
 std::string failure(const std::string& detail) { return installer_failure(kHead, detail); }
 
-Status copy_bytes(int from, int to) {
-  std::array<char, 262144> buffer{};
+Status copy_bytes(platform::File& from, platform::File& to) {
+  std::vector<char> buffer(262144);
   for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(platform::error_text(errno));
-    if (n == 0) return {};
-    if (auto written = write_all(to, buffer.data(), static_cast<std::size_t>(n)); !written)
-      return written;
+    auto n = from.read(buffer.data(), buffer.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) return {};
+    if (auto written = to.write_all(buffer.data(), *n); !written) return written;
   }
 }
 
@@ -49,14 +43,16 @@ Status copy_bytes(int from, int to) {
 // (the system refuses to write a busy executable), which the caller answers with another name.
 // A copy that fails after the target was opened is removed, never left half written.
 Status copy_program(const std::string& source, const std::string& target) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(platform::error_text(errno));
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-  if (out.get() < 0) return fail(platform::error_text(errno));
-  Status copied = copy_bytes(in.get(), out.get());
-  if (copied && ::fchmod(out.get(), 0755) != 0) copied = fail(platform::error_text(errno));
-  if (::close(out.release()) != 0 && copied) copied = fail(platform::error_text(errno));
-  if (!copied) ::unlink(target.c_str());
+  auto in = platform::File::open_read(source);
+  if (!in) return fail(in.error());
+  auto out = platform::File::create(target, platform::File::Kind::Program);
+  if (!out) return fail(out.error());
+  Status copied = copy_bytes(*in, *out);
+  if (Status closed = out->close(); !closed && copied) copied = closed;
+  if (!copied) {
+    std::error_code ec;
+    fs::remove(target, ec);
+  }
   return copied;
 }
 
@@ -100,10 +96,8 @@ std::optional<std::string> pick_program(const std::string& unpacked) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
 }
 
 void write_marker(const std::string& old_program) {
@@ -191,7 +185,7 @@ Result<OJson> update(const UpdateOptions& options, const std::string& raw_url,
   if (url.size() <= 6 || !(starts_with(url, "http://") || starts_with(url, "https://")))
     return fail(failure("更新日志里的地址不正确，请联系客服获取最新版"));
   // Checked before anything is downloaded: without it the new copy could never be written.
-  if (::access(options.program_dir.c_str(), W_OK) != 0) return fail(failure("程序目录不可写"));
+  if (!platform::writable_by_user(options.program_dir)) return fail(failure("程序目录不可写"));
 
   auto work = make_job_temp_dir("update");
   if (!work) return fail(failure("临时目录创建失败（" + work.error() + "）"));

@@ -51,6 +51,9 @@ std::string fallback_data_dir();
 std::optional<std::string> read_tool_folder_value();
 Status write_tool_folder_value(const std::string& folder);
 
+// Whether this user may create files in the folder (or write the file), by its access rights.
+bool writable_by_user(const std::string& path);
+
 // A hard link at `to` naming `from`; the error is the system's text.
 Status hard_link(const std::string& from, const std::string& to);
 
@@ -63,6 +66,13 @@ Status launch_detached(const std::string& program, const std::vector<std::string
 // Loads a shared module for the rest of the program's life (never unloaded) and answers the
 // address of one of its exported functions. The error is the loader's text.
 Result<void*> load_module_function(const std::string& path, const char* name);
+
+// Whether files such as hwcheck.json may be written into the program's folder: never into a
+// system-wide install (on Linux, anything under /usr), even when running as root.
+bool may_write_beside_program(const std::string& folder);
+
+// True when standard output is a terminal (live progress lines), not a file or a pipe.
+bool stdout_is_terminal();
 
 // True when a display for windows is available.
 bool display_available();

@@ -6,13 +6,14 @@
 #include <functional>
 #include <optional>
 
-#include "app/hwcheck.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "hw/detect.h"
 #include "jobs/bodies.h"
 #include "media/tools.h"
+#include "platform/platform.h"
 
 namespace lm {
 namespace {
@@ -220,7 +221,7 @@ void run_self_test(const std::vector<std::string>& args) {
   Json file = Json::object();
   file["steps"] = Json::array({hardware_step(tools, report)});
   if (!options.img || !options.out) {
-    (void)write_file_replacing(options.results, dump_file(file));
+    (void)replace_file(options.results, dump_file(file));
     return;
   }
 
@@ -232,11 +233,11 @@ void run_self_test(const std::vector<std::string>& args) {
   file["ffmpeg"] = tools.ffmpeg;
   file["encoder"] = to_file_json(to_json(report.encoder));
   const std::string text = dump_file(file);
-  (void)write_file_replacing(options.results, text);
+  (void)replace_file(options.results, text);
   if (!fs::path(options.results).is_absolute()) {
     const std::string beside = exe_dir();
-    if (may_write_beside_program(beside)) {
-      (void)write_file_replacing(join_path(beside, "selftest.json"), text);
+    if (platform::may_write_beside_program(beside)) {
+      (void)replace_file(join_path(beside, "selftest.json"), text);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "shell/commands.h"
 
+#include "core/paths.h"
 #include "core/settings.h"
 #include "hw/detect.h"
 #include "jobs/precheck.h"
@@ -7,7 +8,7 @@
 #include "media/tools.h"
 #include "net/component.h"
 #include "render/thumbnail.h"
-#include "core/paths.h"
+#include "shell/environment.h"
 
 namespace lm {
 namespace {
@@ -77,14 +78,14 @@ void register_desktop(CommandTable& table, ShellContext& shell) {
   });
 }
 
-using StartFn = Result<OJson> (*)(AppState&, const Backend&, std::shared_ptr<EventSink>, const Json&);
+using StartFn = Result<OJson> (*)(AppState&, const Backend&, HardwareCache&, std::shared_ptr<EventSink>, const Json&);
 
 void register_jobs(CommandTable& table, ShellContext& shell) {
   const std::pair<const char*, StartFn> starts[] = {
       {"start_single", start_single}, {"start_multi", start_multi}, {"start_transcode", start_transcode}};
   for (const auto& [name, start] : starts) {
     add(table, name, ThreadKind::Task, {{"req", ArgType::Object}}, [&shell, start](const Json& args) {
-      return start(shell.state, shell.backend, shell.events, args.at("req"));
+      return start(shell.state, shell.backend, shell.hardware, shell.events, args.at("req"));
     });
   }
   add(table, "precheck_materials", ThreadKind::Task, {{"dir", ArgType::Text}},
@@ -95,9 +96,9 @@ void register_jobs(CommandTable& table, ShellContext& shell) {
 
 void register_tools(CommandTable& table, ShellContext& shell) {
   add(table, "current_hardware", ThreadKind::Task, {},
-      [&shell](const Json&) -> Result<OJson> { return current_hardware(shell.state); });
+      [&shell](const Json&) -> Result<OJson> { return current_hardware(shell.hardware); });
   add(table, "detect_hardware", ThreadKind::Task, {},
-      [&shell](const Json&) -> Result<OJson> { return detect_hardware(shell.state, shell.events.get()); });
+      [&shell](const Json&) -> Result<OJson> { return detect_hardware(shell.hardware, shell.events.get()); });
   add(table, "install_ffmpeg", ThreadKind::Task, {},
       [&shell](const Json&) { return install_ffmpeg(shell.backend, shell.events.get()); });
   add(table, "install_update", ThreadKind::Task, {{"url", ArgType::Text}, {"version", ArgType::TextOrNull}},

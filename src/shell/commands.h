@@ -9,8 +9,10 @@
 
 #include "core/app_state.h"
 #include "core/events.h"
-#include "shell/command_table.h"
+#include "hw/hardware_cache.h"
+#include "media/backend.h"
 #include "net/update.h"
+#include "shell/command_table.h"
 #include "shell/desktop.h"
 
 namespace lm {
@@ -19,6 +21,7 @@ namespace lm {
 struct ShellContext {
   AppState& state;
   Backend& backend;
+  HardwareCache& hardware;
   std::shared_ptr<EventSink> events;  // may be null
   DesktopTools desktop;
   // Ends the program after the given delay (a successful self-update). May be empty.

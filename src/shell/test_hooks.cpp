@@ -28,7 +28,10 @@ Result<JobStats> sleeping_job(const JobContext& ctx, const std::string& marker, 
   report("job started");
   for (;;) {
     auto status = child->try_wait();
-    if (!status || *status) return JobStats{};
+    const bool ended = !status || *status;
+    // A stopping program kills the children itself: like a real job, this one then reads its
+    // child's end as the stop, and an ignoring one goes on regardless.
+    if (ended && !ctx.cancelled()) return JobStats{};
     if (obey && ctx.cancelled()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -25,7 +25,7 @@ class HwCache : public ::testing::Test {
 TEST_F(HwCache, FirstJobStartDetectsAndLaterOnesReuse) {
   FakeFfmpegEnv ffmpeg(
       {.encoders = "h264_qsv libx264", .pass = {"h264_qsv -global_quality 23"}, .arglog = arglog_});
-  AppState state;
+  HardwareCache state;
   EXPECT_TRUE(current_hardware(state).is_null());
 
   const EncoderChoice first = encoder_for_job(state, options_);
@@ -48,7 +48,7 @@ TEST_F(HwCache, FirstJobStartDetectsAndLaterOnesReuse) {
 TEST_F(HwCache, DetectHardwareSendsLocateLinesFirstAndReportLinesAfterwards) {
   FakeFfmpegEnv ffmpeg(
       {.encoders = "libx264", .pass = {"libx264 -preset medium -crf 23"}, .arglog = arglog_});
-  AppState state;
+  HardwareCache state;
   // For every event, how many ffmpeg calls the fake had received when it arrived.
   std::vector<std::size_t> calls_before;
   testing::RecordingSink sink([&](const std::string&, const OJson&) {
@@ -79,7 +79,7 @@ TEST_F(HwCache, DetectHardwareSendsLocateLinesFirstAndReportLinesAfterwards) {
 }
 
 TEST_F(HwCache, NewDetectionReplacesTheCachedReport) {
-  AppState state;
+  HardwareCache state;
   {
     FakeFfmpegEnv ffmpeg({.encoders = "h264_qsv libx264", .pass = {"h264_qsv -global_quality 23"}});
     EXPECT_EQ(encoder_for_job(state, options_).name, "h264_qsv");

@@ -38,10 +38,11 @@ TEST(JobsBatchStart, RefusalsNameTheMissingFolderAndLeaveTheSlotFree) {
       {&start_transcode, {{"sourceDir", f.audio()}, {"outputDir", " "}}, "请先选择音频成品目录"},
   };
   AppState state;
-  state.set_hardware(HardwareReport{});  // no detection during the test
+  HardwareCache hardware;
+  hardware.set_hardware(HardwareReport{});  // no detection during the test
   Backend backend;
   for (const auto& c : cases) {
-    auto answer = c.start(state, backend, nullptr, c.request);
+    auto answer = c.start(state, backend, hardware, nullptr, c.request);
     ASSERT_FALSE(answer) << c.request.dump();
     EXPECT_TRUE(contains(answer.error(), c.error)) << answer.error();
     EXPECT_FALSE(state.job_snapshot().running);

@@ -32,7 +32,8 @@ Json request_json(const JobFolders& f, const std::string& plan) {
 }
 
 // The hardware cache filled so that no start runs a detection.
-void prime(AppState& state) { state.set_hardware(HardwareReport{}); }
+// A detection already made, so that no test encode runs during the test.
+void prime(HardwareCache& cache) { cache.set_hardware(HardwareReport{}); }
 
 TEST(JobsStart, RefusalsComeInOrderAndLeaveTheSlotFree) {
   JobFolders f;
@@ -53,13 +54,14 @@ TEST(JobsStart, RefusalsComeInOrderAndLeaveTheSlotFree) {
       {{{"targetCount", -1}}, "targetCount"},
   };
   AppState state;
-  prime(state);
+  HardwareCache hardware;
+  prime(hardware);
   Backend backend;
   auto window = std::make_shared<RecordingSink>();
   for (const auto& c : cases) {
     Json req = request_json(f, "fixed");
     req.update(c.patch, /*merge_objects=*/false);
-    auto answer = start_single(state, backend, window, req);
+    auto answer = start_single(state, backend, hardware, window, req);
     ASSERT_FALSE(answer) << c.patch.dump();
     EXPECT_TRUE(starts_with(answer.error(), c.error) || contains(answer.error(), c.error))
         << answer.error();
@@ -73,16 +75,17 @@ TEST(JobsStart, StartsNormalisesTheOutputFolderAndRefusesASecondJob) {
   JobFolders f;
   make_picture(f.pictures() + "/a.jpg", 320, 240);
   AppState state;
-  prime(state);
+  HardwareCache hardware;
+  prime(hardware);
   Backend backend;
   auto window = std::make_shared<RecordingSink>();
   Json req = request_json(f, "fixed");
   const std::string nested = f.file("made/by/start");
   req["outputDir"] = "  \"" + nested + "\" ";
-  auto answer = start_single(state, backend, window, req);
+  auto answer = start_single(state, backend, hardware, window, req);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"ok":true,"message":"任务已启动"})");
-  auto busy = start_single(state, backend, window, req);
+  auto busy = start_single(state, backend, hardware, window, req);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "当前还有任务在运行（single），请先停止");
   ASSERT_TRUE(state.wait_idle(120s));
@@ -98,7 +101,8 @@ TEST(JobsStart, CancelStopsTheJobAndLeavesNoPartOrTemporaryFile) {
   for (int i = 0; i < 4; ++i) make_picture(f.pictures() + "/" + std::to_string(i) + ".jpg", 320, 240);
   for (int i = 0; i < 6; ++i) make_tone(f.audio() + "/" + std::to_string(i) + ".wav", 2.0);
   AppState state;
-  prime(state);
+  HardwareCache hardware;
+  prime(hardware);
   Backend backend;
   auto window = std::make_shared<RecordingSink>();
   Json req = request_json(f, "fitMusic");
@@ -107,7 +111,7 @@ TEST(JobsStart, CancelStopsTheJobAndLeavesNoPartOrTemporaryFile) {
   req["encode"]["durMax"] = 0.2;
   req["encode"]["transition"] = "fade";
   req["encode"]["transitionSec"] = 0.1;
-  ASSERT_TRUE(start_single(state, backend, window, req));
+  ASSERT_TRUE(start_single(state, backend, hardware, window, req));
   for (int i = 0; i < 600 && window->payloads("lm://row").empty(); ++i) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(state.request_cancel());

@@ -97,7 +97,10 @@ class RenderMotionReal : public ::testing::TestWithParam<Effect> {
 // fraction of a pixel (whole-pixel placement missed by up to a pixel on this clip).
 TEST_P(RenderMotionReal, ConsecutiveFramesFollowThePlannedPath) {
   const Effect e = GetParam();
+  // The bitrate is only a ceiling: the quality that keeps sub-pixel steps measurable comes
+  // from the encoder's own quality setting.
   settings.bitrate = "4M";
+  settings.encoder.opts = {"-preset", "ultrafast", "-crf", "12"};
   const std::string clip = root.file("clip.mp4");
   ASSERT_TRUE(render_clip(settings, pattern_picture(root.file("p.png")), kWidth, kHeight, kSeconds, e.id, clip));
   const auto frames = profiles(clip, e.columns);

@@ -136,7 +136,8 @@ TEST_F(Seams, ABrokenSeamFallsBackToTheFullChainWithTheWarning) {
   EXPECT_FALSE(job_logged(settings.job, "退回普通拼接"));
   EXPECT_EQ(frame_colours(out).size(), 60u);
   EXPECT_EQ(sh_output("ffmpeg -v error -nostdin -i " + shq(out) + " -f null - 2>&1"), "");
-  EXPECT_TRUE(files_in(settings.temp_dir).empty());
+  // Only the job's pins of the cache entries it used stay, until its temp folder goes.
+  EXPECT_EQ(files_in(settings.temp_dir), files_in(settings.temp_dir, "pin_"));
 }
 
 TEST_F(Seams, AnUnknownTransitionEndsInThePlainJoinWithEachWarning) {

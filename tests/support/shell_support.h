@@ -88,10 +88,11 @@ class BridgeHarness {
   FakeDesktop desktop;
   AppState state;
   Backend backend;
+  HardwareCache hardware;
   std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
   // The delay the last exit request named, in milliseconds; -1 while none came.
   std::atomic<long long> exit_delay_ms{-1};
-  ShellContext shell{state, backend, hub, desktop.tools,
+  ShellContext shell{state, backend, hardware, hub, desktop.tools,
                      [this](std::chrono::milliseconds delay) { exit_delay_ms = delay.count(); }};
   CommandTable table;
   std::unique_ptr<CommandRunner> runner;

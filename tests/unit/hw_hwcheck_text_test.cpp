@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "app/hwcheck.h"
+#include "core/files.h"
+#include "platform/platform.h"
 #include "support/testing.h"
 
 namespace lm {
@@ -59,19 +61,19 @@ TEST(HwCheckFile, CopyBesideProgramNeverUnderUsr) {
       {"/opt/lumerra", true},     {"/home/user/usr", true}, {"/usrdata/lumerra", true},
       {"/usr", false},            {"/usr/bin", false},      {"/usr/local/bin", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(may_write_beside_program(c.folder), c.allowed) << c.folder;
+  for (const auto& c : cases) EXPECT_EQ(platform::may_write_beside_program(c.folder), c.allowed) << c.folder;
 }
 
 TEST(HwCheckFile, ReplacingWriteLeavesNoPartFile) {
   testing::TempDir dir;
   const std::string target = dir.file("hwcheck.json");
   testing::write_file(target, "old and longer text");
-  ASSERT_TRUE(write_file_replacing(target, "new").has_value());
+  ASSERT_TRUE(replace_file(target, "new").has_value());
   EXPECT_EQ(testing::read_file(target), "new");
 
   const std::string blocked = dir.file("blocked");  // a folder where the file belongs
   std::filesystem::create_directories(blocked + "/inside");
-  EXPECT_FALSE(write_file_replacing(blocked, "text").has_value());
+  EXPECT_FALSE(replace_file(blocked, "text").has_value());
   EXPECT_TRUE(std::filesystem::is_directory(blocked));
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;

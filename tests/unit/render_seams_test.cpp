@@ -61,7 +61,7 @@ TEST(SeamArgs, OneSeamHoldsExactlyTwoPicturesAndShiftedMotion) {
   const auto frames = std::find(args.begin(), args.end(), "-frames:v");
   ASSERT_NE(frames, args.end());
   EXPECT_EQ(frames[1], "15");
-  EXPECT_EQ(args.back(), "/o/s.mp4");
+  EXPECT_EQ(args.back(), "file:/o/s.mp4");
 }
 
 TEST(ClipFilterRange, OnlyTheFrameNumberMovesAndTheWholeClipStaysTheReference) {

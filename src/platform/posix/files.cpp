@@ -9,10 +9,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <utility>
 
-#include "core/paths.h"
 #include "platform/platform.h"
 
 namespace lm::platform {
@@ -71,8 +73,14 @@ int copy_bytes(int in, int out) {
 // kernel's source fails.
 std::string random_name_part() {
   static const char digits[] = "0123456789abcdef";
-  const auto bytes = random_bytes(8);
-  if (!bytes) return random_token(16);
+  auto bytes = random_bytes(8);
+  if (!bytes) {
+    // The clock and a counter: unique within this program, if not unguessable.
+    static std::atomic<std::uint64_t> counter{0};
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::uint64_t mixed = now * 0x9E3779B97F4A7C15ull + counter.fetch_add(1);
+    bytes = std::string(reinterpret_cast<const char*>(&mixed), sizeof mixed);
+  }
   std::string out;
   for (unsigned char b : *bytes) {
     out += digits[b >> 4];
@@ -86,7 +94,8 @@ std::string random_name_part() {
 // File systems without unnamed files get O_EXCL, with a short unlocked moment. Never opens
 // an existing name or follows a link. Answers the handle, or -1 with errno set.
 int create_locked(const std::string& path, mode_t mode) {
-  const std::string folder = parent_folder(path).empty() ? std::string(".") : parent_folder(path);
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  const std::string folder = parent.empty() ? std::string(".") : parent;
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd >= 0) {
     ::flock(fd, LOCK_EX | LOCK_NB);
@@ -110,7 +119,7 @@ Result<OwnedFile> OwnedFile::create(const std::string& folder, const std::string
                                     const std::string& suffix) {
   // O_EXCL with O_NOFOLLOW: a name someone planted (a file or a link) is never opened.
   for (int attempt = 0;; ++attempt) {
-    const std::string path = join_path(folder, prefix + random_name_part() + suffix);
+    const std::string path = (std::filesystem::path(folder) / (prefix + random_name_part() + suffix)).string();
     const int fd = create_locked(path, 0644);
     if (fd >= 0) return OwnedFile(fd, path);
     if (errno != EEXIST || attempt == 15) return fail(error_text(errno));

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/json.h"
+#include <nlohmann/json.hpp>
 #include "platform/platform.h"
 #include "platform/posix/private_dir.h"
 
@@ -94,7 +94,7 @@ std::optional<std::string> read_tool_folder_value() {
   if (!path) return std::nullopt;
   const auto text = read_small_file(*path);
   if (!text) return std::nullopt;
-  const Json store = Json::parse(*text, nullptr, false);
+  const nlohmann::json store = nlohmann::json::parse(*text, nullptr, false);
   if (!store.is_object()) return std::nullopt;
   const auto it = store.find("ffmpeg");
   if (it == store.end() || !it->is_string()) return std::nullopt;
@@ -110,13 +110,14 @@ Status write_tool_folder_value(const std::string& folder) {
   if (auto made = make_private_dirs(dir); !made) return made;
 
   // Keep whatever else the store holds.
-  Json store = Json::object();
+  nlohmann::json store = nlohmann::json::object();
   if (const auto old = read_small_file(*path)) {
-    Json parsed = Json::parse(*old, nullptr, false);
+    nlohmann::json parsed = nlohmann::json::parse(*old, nullptr, false);
     if (parsed.is_object()) store = std::move(parsed);
   }
   store["ffmpeg"] = folder;
-  const std::string text = dump_file(store);
+  // The stored-file form: two-space indent, keys in byte order, no trailing newline.
+  const std::string text = store.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 
   // A reader must see the old store or the new one, never half of one.
   std::string tmp = *path + ".XXXXXX";

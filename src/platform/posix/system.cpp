@@ -92,6 +92,14 @@ std::optional<std::string> decode_local_codepage(std::string_view bytes) {
   return out;
 }
 
+bool writable_by_user(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool may_write_beside_program(const std::string& folder) {
+  return folder != "/usr" && !folder.starts_with("/usr/");
+}
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 bool display_available() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);

@@ -1,0 +1,29 @@
+#include "core/files.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/paths.h"
+#include "platform/file.h"
+
+namespace lm {
+
+namespace fs = std::filesystem;
+
+Status replace_file(const std::string& path, const std::string& bytes) {
+  // A new file under a random name, never one planted there beforehand or a link.
+  const std::string temp = path + "." + random_token(8) + ".tmp";
+  auto file = platform::File::create_new(temp);
+  if (!file) return fail(file.error());
+  Status written = file->write_all(bytes.data(), bytes.size());
+  if (Status closed = file->close(); written && !closed) written = closed;
+  std::error_code ec;
+  if (written) fs::rename(temp, path, ec);
+  if (!written || ec) {
+    fs::remove(temp, ec);
+    return written ? fail(std::generic_category().message(ec.value())) : written;
+  }
+  return {};
+}
+
+}  // namespace lm
