@@ -8,8 +8,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/test}
-lib=$build/liblumerra_lib.a
-[ -f "$lib" ] || { echo "no $lib: build the project first" >&2; exit 2; }
+# The layer libraries, highest first, so that each one's calls are resolved by those after it.
+libs=()
+for layer in app selftest shell jobs net render hw media core platform; do
+  libs+=("$build/liblumerra_$layer.a")
+done
+[ -f "${libs[0]}" ] || { echo "no ${libs[0]}: build the project first" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/lumerra-bench-render-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -19,8 +23,8 @@ flags=()
 if grep -q '^LUMERRA_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   flags+=(-fsanitize=address,undefined)
 fi
-g++ -std=c++23 -O2 "${flags[@]}" -I"$root/src" "$root/bench/render_driver.cpp" "$lib" \
-  -lcurl -larchive -lsodium -pthread -o "$work/render_driver"
+g++ -std=c++23 -O2 "${flags[@]}" -I"$root/src" "$root/bench/render_driver.cpp" "${libs[@]}" \
+  -lcurl -larchive -lsodium -ldl -pthread -o "$work/render_driver"
 
 mkdir -p "$work/pics" "$work/bare" "$work/cache"
 pics=()
