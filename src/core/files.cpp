@@ -17,11 +17,12 @@ Status replace_file(const std::string& path, const std::string& bytes) {
   if (!file) return fail(file.error());
   Status written = file->write_all(bytes.data(), bytes.size());
   if (Status closed = file->close(); written && !closed) written = closed;
-  std::error_code ec;
-  if (written) fs::rename(temp, path, ec);
-  if (!written || ec) {
-    fs::remove(temp, ec);
-    return written ? fail(std::generic_category().message(ec.value())) : written;
+  std::error_code renamed;
+  if (written) fs::rename(temp, path, renamed);
+  if (!written || renamed) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return written ? fail(std::generic_category().message(renamed.value())) : written;
   }
   return {};
 }

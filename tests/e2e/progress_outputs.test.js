@@ -185,7 +185,8 @@ bridgeTest('failures use the error style in the summary, the toast and the log',
   assert.equal(message, '任务完成：成功 0，失败 2，跳过 0');
   assert.equal(await page.getAttribute('#progress-summary-single', 'class'), 'progress-summary error');
   await page.locator('#toast-wrap .toast.err', { hasText: message }).waitFor();
-  const last = await page.$eval('#log-body', (b) => Array.from(b.children).filter((l) => l.lastChild.textContent.startsWith('任务完成')).pop().className);
+  // Toasts of earlier jobs may fold into the log meanwhile: look for this job's own line.
+  const last = await page.$eval('#log-body', (b, text) => Array.from(b.children).filter((l) => l.lastChild.textContent === text).pop().className, message);
   assert.equal(last, 'log-line error');
   const failed = await page.$$eval('#ptable-single tr', (trs) => trs.map((tr) => tr.cells[2].firstChild.className));
   assert.deepEqual(failed, ['tag err', 'tag err']);
