@@ -2,10 +2,13 @@
 // A child process with stdin from the null device, both output streams piped, an argument
 // list (never a command line), every other descriptor closed on exec, and no life beyond
 // ours. Terminating kills its whole process group.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -21,6 +24,30 @@ struct ExitStatus {
   std::optional<int> code;  // absent when ended by a signal
   int signal = 0;
 };
+
+// How a run of run_process ended.
+enum class RunEnd { Exited, TimedOut, Cancelled };
+
+struct RunOptions {
+  Command command;
+  // The child is killed once this much time has passed; zero means no limit.
+  std::chrono::milliseconds time_limit{0};
+  // The child is killed soon (within some 50 ms) after this becomes true; may be null.
+  const std::atomic<bool>* cancel = nullptr;
+  // Bytes of each stream as they arrive, in order; the caller cuts lines. May be empty.
+  std::function<void(std::string_view)> on_stdout;
+  std::function<void(std::string_view)> on_stderr;
+};
+
+struct RunOutcome {
+  RunEnd end = RunEnd::Exited;
+  ExitStatus status;  // for a killed child, the status the kill left
+};
+
+// Runs the child to its end on the calling thread, which also runs every callback; waits on
+// the child and its pipes rather than sleeping between looks. The child never outlives the
+// call. Error: the OS error text when it cannot be started.
+Result<RunOutcome> run_process(const RunOptions& options);
 
 // Owns one readable pipe end.
 class PipeReader {
