@@ -11,6 +11,7 @@
 #include "jobs/single_plans.h"
 #include "jobs/temp_folder.h"
 #include "jobs/video_pipeline.h"
+#include "media/frame_side.h"
 #include "media/probe.h"
 #include "render/clip.h"
 #include "render/clip_pool.h"
@@ -51,13 +52,9 @@ void fail_row(MultiRun& run, std::uint64_t row, const std::string& name, const s
   emit_log(run.ctx, "error", error);
 }
 
-std::uint32_t even_at_least_2(std::uint32_t value) {
-  return std::max<std::uint32_t>(value & ~1u, 2);
-}
-
 std::pair<std::uint32_t, std::uint32_t> folder_size(const MultiRun& run,
                                                     const std::string& first_picture) {
-  if (run.req.customSize) return {even_at_least_2(run.req.width), even_at_least_2(run.req.height)};
+  if (run.req.customSize) return {even_side(run.req.width), even_side(run.req.height)};
   return probe_image_size(run.settings.ffprobe, true, run.req.width, run.req.height, first_picture,
                           run.ctx);
 }

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "media/captured.h"
 #include "media/file_arg.h"
+#include "media/frame_side.h"
 #include "media/picture_kind.h"
 #include "media/runner.h"
 
@@ -90,11 +91,6 @@ void take_stream(const Json& stream, MediaProbe& probe) {
 bool turns_sideways(double degrees) {
   const long long quarter = std::llround(degrees) % 360;
   return quarter == 90 || quarter == -90 || quarter == 270 || quarter == -270;
-}
-
-std::uint32_t even_side(std::uint32_t side) {
-  side -= side % 2;
-  return side < 4 ? 2 : side;
 }
 
 }  // namespace

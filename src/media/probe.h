@@ -30,7 +30,7 @@ Result<double> probe_duration(const std::string& ffprobe, const std::string& fil
 // Errors: "调用 ffprobe 失败: …", "无法读取帧数: " + file name.
 Result<std::int64_t> probe_video_frames(const std::string& ffprobe, const std::string& file);
 // The output frame size: requested, or the picture's own (rotation applied) with
-// use_image_size; each side even and at least 2. Logs its info/warn line to the job.
+// use_image_size; each side by even_side (media/frame_side.h). Logs its info/warn line to the job.
 std::pair<std::uint32_t, std::uint32_t> probe_image_size(const std::string& ffprobe,
                                                          bool use_image_size,
                                                          std::uint32_t width,

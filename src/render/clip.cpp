@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "media/file_arg.h"
+#include "media/frame_side.h"
 #include "media/picture_kind.h"
 #include "media/runner.h"
 #include "render/bitrate.h"
@@ -18,7 +19,6 @@ namespace lm {
 namespace {
 
 constexpr double kMaxSeconds = 21600.0;
-constexpr std::uint32_t kMaxSide = 16384;
 constexpr double kMaxZoom = 10.0;
 constexpr double kStillZoom = 1.0001;
 
@@ -152,17 +152,11 @@ int effect_index(const std::string& id) {
   return -1;
 }
 
-std::uint32_t even_size(std::uint32_t value) {
-  const std::uint32_t even = value & ~1u;
-  if (even < 4) return 2;
-  return std::min(even, kMaxSide);
-}
-
 ClipNumbers clip_numbers(std::uint32_t width, std::uint32_t height, std::uint32_t fps, double zoom,
                          double duration) {
   ClipNumbers n;
-  n.width = even_size(width);
-  n.height = even_size(height);
+  n.width = even_side(width);
+  n.height = even_side(height);
   n.fps = std::clamp<std::uint32_t>(fps, 1, 120);
   n.zoom = (std::isfinite(zoom) && zoom > 1.0) ? std::min(zoom, kMaxZoom) : 1.0;
   // NaN stays NaN through min and rounds to 0 frames, which the floor of 2 then covers.

@@ -34,8 +34,6 @@ struct ClipNumbers {
 };
 ClipNumbers clip_numbers(std::uint32_t width, std::uint32_t height, std::uint32_t fps, double zoom,
                          double duration);
-// Even, at least 2 (below 4 becomes 2), at most 16,384.
-std::uint32_t even_size(std::uint32_t value);
 // The "-t" value of a still clip: at least one frame, at most 21,600 s, never negative.
 double still_duration(double duration, std::uint32_t fps);
 
