@@ -150,6 +150,15 @@ Result<std::string> move_used_picture(const std::string& picture) {
   return copied.path;
 }
 
+std::string temp_video(const RenderSettings& settings, const std::string& prefix) {
+  return join_path(settings.temp_dir, prefix + random_token(6) + ".mp4");
+}
+
+void discard_file(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
 Result<std::string> deliver_output(const JobContext& ctx, const std::string& current,
                                    const std::string& folder, const std::string& stem,
                                    std::uint64_t row, const std::string& row_name,

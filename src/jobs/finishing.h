@@ -80,6 +80,12 @@ Result<std::string> place_output(const std::string& source, const std::string& f
 // it exists in both places and the error is answered.
 Result<std::string> move_used_picture(const std::string& picture);
 
+// A new name for an intermediate video in the job's temporary folder:
+// temp_dir/prefix + random_token(6) + ".mp4". Nothing is created.
+std::string temp_video(const RenderSettings& settings, const std::string& prefix);
+// Deletes an intermediate file; one that is already gone is fine.
+void discard_file(const std::string& path);
+
 // The shared tail of the video jobs, reported on one row.
 struct StampOutcome {
   std::string file;                  // the file that is now current

@@ -37,21 +37,6 @@ struct FolderPlan {
   double sound_length = 0;  // the video length handed to mux_audio
 };
 
-std::string temp_file(const MultiRun& run, const std::string& prefix) {
-  return join_path(run.settings.temp_dir, prefix + random_token(6) + ".mp4");
-}
-
-void remove_file(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
-
-void fail_row(MultiRun& run, std::uint64_t row, const std::string& name, const std::string& error) {
-  ++run.stats.failed;
-  emit_row(run.ctx, row, name, "失败", error, 1.0);
-  emit_log(run.ctx, "error", error);
-}
-
 std::pair<std::uint32_t, std::uint32_t> folder_size(const MultiRun& run,
                                                     const std::string& first_picture) {
   if (run.req.customSize) return {even_side(run.req.width), even_side(run.req.height)};
@@ -59,9 +44,10 @@ std::pair<std::uint32_t, std::uint32_t> folder_size(const MultiRun& run,
                           run.ctx);
 }
 
-std::string folder_effect(MultiRun& run) {
+// A random one of the six with randomEffect, else the still clip's empty effect.
+std::string folder_effect(const MultiRun& run, Rng& rng) {
   if (!run.req.randomEffect) return "";
-  return effects()[run.settings.rng.below(effects().size())].id;
+  return effects()[rng.below(effects().size())].id;
 }
 
 ClipJob clip_request(const std::string& picture, const std::string& effect, double length,
@@ -96,7 +82,7 @@ Result<FolderPlan> plan_audio_way(MultiRun& run, const std::vector<std::string>&
   for (const double clip_length : lengths) {
     const std::string& picture = pictures[s.rng.below(pictures.size())];
     plan.jobs.push_back(
-        clip_request(picture, folder_effect(run), clip_length, width, height, row, name));
+        clip_request(picture, folder_effect(run, s.rng), clip_length, width, height, row, name));
   }
   return plan;
 }
@@ -114,113 +100,100 @@ FolderPlan plan_duration_way(MultiRun& run, const std::vector<std::string>& pict
   plan.sound_length = static_cast<double>(pictures.size()) * seconds;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     plan.jobs.push_back(
-        clip_request(pictures[i], folder_effect(run), lengths[i], width, height, row, name));
+        clip_request(pictures[i], folder_effect(run, s.rng), lengths[i], width, height, row, name));
   }
   return plan;
 }
 
-// Lays the sound under the joined video and answers the file that is now current, or nothing
-// when the sub-folder failed (already counted and reported).
-std::optional<std::string> lay_sound(MultiRun& run, const std::string& joined,
-                                     const std::string& track, bool own_track, double length,
-                                     std::uint64_t row, const std::string& name) {
-  if (track.empty()) return joined;
-  emit_row(run.ctx, row, name, "混音中", own_track ? "合成音频" : "叠加背景音乐", 0.9);
-  const std::string muxed = temp_file(run, "ma_");
-  const Status laid = mux_audio(run.settings, joined, track, length, muxed, row);
-  if (laid) {
-    remove_file(joined);
-    return muxed;
+// The sound of a sub-folder's video: its own first track in mode "audio", else a background
+// track drawn from the library when there is one, else none; with the row's suffix.
+struct FolderSound {
+  std::string track;
+  bool own = false;
+  std::string suffix;
+};
+FolderSound choose_sound(MultiRun& run, const DirListing& listing) {
+  if (run.req.mode == "audio" && !listing.audios.empty()) {
+    return {listing.audios.front(), true, "，音频 " + file_name(listing.audios.front())};
   }
-  remove_file(muxed);
-  if (own_track) {
-    remove_file(joined);
-    fail_row(run, row, name, laid.error());
-    return std::nullopt;
-  }
-  emit_log(run.ctx, "warn", name + " 加背景音乐失败，输出无音乐版本：" + laid.error());
-  return joined;
+  if (run.library.empty()) return {};
+  return {run.library[run.settings.rng.below(run.library.size())], false, "，使用背景音乐"};
+}
+
+Soundtrack folder_soundtrack(const FolderSound& sound, double length, const std::string& name) {
+  if (sound.track.empty()) return {};
+  return {.track = sound.track,
+          .length = length,
+          .detail = sound.own ? "合成音频" : "叠加背景音乐",
+          .fraction = 0.9,
+          .prefix = "ma_",
+          .degraded = sound.own ? "" : name + " 加背景音乐失败，输出无音乐版本："};
 }
 
 // Makes the video of one sub-folder. Only the cancel marker is answered as an error; every
 // other problem is counted and reported on the sub-folder's row.
-Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& name) {
+Status make_folder_video(MultiRun& run, const OutputSteps& steps, const VideoRow& row) {
   const auto& ctx = run.ctx;
+  const std::string& name = row.name;
   auto listing = list_dir(join_path(run.source, name));
   if (!listing) {
-    fail_row(run, row, name, listing.error());
+    fail_video(ctx, run.stats, row, listing.error());
     return {};
   }
   log_non_utf8(ctx, listing->non_utf8);
   const std::vector<std::string>& pictures = listing->images;
   if (pictures.empty()) {
     ++run.stats.skipped;
-    emit_row(ctx, row, name, "跳过", "子目录内没有图片", 1.0);
+    emit_row(ctx, row.index, name, "跳过", "子目录内没有图片", 1.0);
     emit_log(ctx, "warn", name + "：子目录内没有图片，跳过");
     return {};
   }
   const auto [width, height] = folder_size(run, pictures.front());
-
-  const bool own_track = run.req.mode == "audio" && !listing->audios.empty();
-  std::string track;
-  std::string suffix;
-  if (own_track) {
-    track = listing->audios.front();
-    suffix = "，音频 " + file_name(track);
-  } else if (!run.library.empty()) {
-    track = run.library[run.settings.rng.below(run.library.size())];
-    suffix = "，使用背景音乐";
-  }
-  emit_row(ctx, row, name, "制作中",
-           "图片 " + std::to_string(pictures.size()) + " 张" + suffix + "｜" +
+  const FolderSound sound = choose_sound(run, *listing);
+  emit_row(ctx, row.index, name, "制作中",
+           "图片 " + std::to_string(pictures.size()) + " 张" + sound.suffix + "｜" +
                std::to_string(width) + "x" + std::to_string(height),
            0);
 
-  FolderPlan plan;
-  if (own_track) {
-    auto planned = plan_audio_way(run, pictures, track, width, height, row, name);
-    if (!planned) {
-      fail_row(run, row, name, planned.error());
-      return {};
-    }
-    plan = std::move(*planned);
-  } else {
-    plan = plan_duration_way(run, pictures, width, height, row, name);
+  auto plan = sound.own
+                  ? plan_audio_way(run, pictures, sound.track, width, height, row.index, name)
+                  : Result<FolderPlan>(plan_duration_way(run, pictures, width, height, row.index, name));
+  if (!plan) {
+    fail_video(ctx, run.stats, row, plan.error());
+    return {};
   }
-
-  VideoClips video{.jobs = std::move(plan.jobs),
-                   .transition = plan.transition,
+  VideoClips video{.jobs = std::move(plan->jobs),
+                   .transition = plan->transition,
                    .width = width,
                    .height = height,
-                   .row = row,
-                   .spare = {pictures, [&run](Rng& rng) {
-                               return run.req.randomEffect ? effects()[rng.below(effects().size())].id
-                                                           : std::string();
-                             }}};
+                   .row = row.index,
+                   .spare = {pictures, [&run](Rng& rng) { return folder_effect(run, rng); }}};
   auto rendered = render_video(run.settings, video);
   if (!rendered && is_cancelled(rendered.error())) return fail(rendered.error());
   if (!rendered) {
-    fail_row(run, row, name, rendered.error());
+    fail_video(ctx, run.stats, row, rendered.error());
     return {};
   }
-
-  const std::string joined = temp_file(run, "mm_");
-  if (auto ok = join_video(run.settings, video, std::move(*rendered), joined); !ok) {
-    fail_row(run, row, name, ok.error());
-    return {};
-  }
-  auto current = lay_sound(run, joined, track, own_track, plan.sound_length, row, name);
-  if (!current) return {};
-
-  if (run.req.useSticker && !run.stickers.stickers.empty()) {
-    auto stamped = stamp_sticker(run.settings, run.stickers, *current, width, height, "ms_", row);
-    if (stamped.error) emit_log(ctx, "warn", name + " 贴纸叠加失败：" + *stamped.error);
-    current = stamped.file;
-  }
-  const auto placed =
-      deliver_output(ctx, *current, normalize_path(run.req.outputDir), name, row, name, true);
-  placed ? ++run.stats.produced : ++run.stats.failed;
+  join_and_finish(run.settings, steps, video, std::move(*rendered), "mm_", name,
+                  folder_soundtrack(sound, plan->sound_length, name), name, run.stats);
   return {};
+}
+
+// The background tracks of musicDir, when asked for, with their log line.
+std::vector<std::string> load_library(const MultiRequest& req, const JobContext& ctx) {
+  std::vector<std::string> library;
+  if (!req.useBgm || trim(req.musicDir).empty()) return library;
+  // A missing or unreadable music folder counts as an empty one.
+  if (auto listing = list_dir(normalize_path(req.musicDir))) {
+    log_non_utf8(ctx, listing->non_utf8);
+    library = std::move(listing->audios);
+  }
+  if (!library.empty()) {
+    emit_log(ctx, "info", "背景音乐库 " + std::to_string(library.size()) + " 首");
+  } else {
+    emit_log(ctx, "warn", "背景音乐目录里没有音频，本次不加背景音乐");
+  }
+  return library;
 }
 
 }  // namespace
@@ -235,23 +208,12 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
 
   MultiRun run{.req = req,
                .ctx = ctx,
-               .settings = {},
+               .settings = job_render_settings(tools, encoder, req.bitrate, req.fps, req.zoom,
+                                               *temp, ctx),
                .source = normalize_path(req.sourceDir),
                .library = {},
                .stickers = {},
                .stats = {}};
-  auto& s = run.settings;
-  s.ffmpeg = tools.ffmpeg;
-  s.ffprobe = tools.ffprobe;
-  s.encoder = encoder;
-  s.bitrate = req.bitrate;
-  s.fps = std::clamp<std::uint32_t>(req.fps, 1, 120);
-  s.zoom = req.zoom;
-  s.cache_dir = cache_dir();
-  s.temp_dir = *temp;
-  s.rng = Rng::seeded();
-  s.job = ctx;
-
   std::vector<std::string> skipped_names;
   auto folders = list_subdirs(run.source, &skipped_names);
   if (!folders) return fail(folders.error());
@@ -261,25 +223,20 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
            "发现子目录 " + std::to_string(folders->size()) + " 个，每个子目录生成一个视频");
   log_non_utf8(ctx, skipped_names);
   log_clip_workers(ctx, encoder, clip_workers(encoder.kind));
-
-  if (req.useBgm && !trim(req.musicDir).empty()) {
-    // A missing or unreadable music folder counts as an empty one.
-    if (auto listing = list_dir(normalize_path(req.musicDir))) {
-      log_non_utf8(ctx, listing->non_utf8);
-      run.library = std::move(listing->audios);
-    }
-    if (!run.library.empty()) {
-      emit_log(ctx, "info", "背景音乐库 " + std::to_string(run.library.size()) + " 首");
-    } else {
-      emit_log(ctx, "warn", "背景音乐目录里没有音频，本次不加背景音乐");
-    }
-  }
+  run.library = load_library(req, ctx);
   run.stickers = load_stickers(req.stickerDir);
   log_non_utf8(ctx, run.stickers.non_utf8);
 
+  const OutputSteps steps{.stickers = req.useSticker ? &run.stickers : nullptr,
+                          .sticker_prefix = "ms_",
+                          .sticker_warning =
+                              [](const VideoRow& row, const std::string& error) {
+                                return row.name + " 贴纸叠加失败：" + error;
+                              },
+                          .folder = normalize_path(req.outputDir)};
   // A stop answers the counts reached, like every job, so the summary names what was made.
-  for (std::uint64_t row = 0; row < folders->size(); ++row) {
-    if (ctx.cancelled() || !make_folder_video(run, row, (*folders)[row])) {
+  for (std::uint64_t index = 0; index < folders->size(); ++index) {
+    if (ctx.cancelled() || !make_folder_video(run, steps, {index, (*folders)[index]})) {
       run.stats.cancelled = true;
       break;
     }

@@ -6,6 +6,7 @@
 #include "jobs/bodies.h"
 #include "jobs/single_plans.h"
 #include "jobs/temp_folder.h"
+#include "jobs/video_pipeline.h"
 #include "media/probe.h"
 #include "render/clip.h"
 #include "render/clip_pool.h"
@@ -48,18 +49,13 @@ Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
   ScopedTempFolder temp_guard(*temp);
   trim_clip_cache();
 
-  SingleRun run{.req = req, .ctx = ctx, .settings = {}, .pictures = {}, .stickers = {}, .dedup = {}};
-  auto& s = run.settings;
-  s.ffmpeg = tools.ffmpeg;
-  s.ffprobe = tools.ffprobe;
-  s.encoder = encoder;
-  s.bitrate = req.encode.bitrate;
-  s.fps = std::clamp<std::uint32_t>(req.encode.fps, 1, 120);
-  s.zoom = req.encode.zoom;
-  s.cache_dir = cache_dir();
-  s.temp_dir = *temp;
-  s.rng = Rng::seeded();
-  s.job = ctx;
+  const auto& e = req.encode;
+  SingleRun run{.req = req,
+                .ctx = ctx,
+                .settings = job_render_settings(tools, encoder, e.bitrate, e.fps, e.zoom, *temp, ctx),
+                .pictures = {},
+                .stickers = {},
+                .dedup = {}};
   run.req.encode.durMax = std::max(req.encode.durMin, req.encode.durMax);
 
   // A missing or unreadable folder counts as one without pictures.

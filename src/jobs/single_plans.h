@@ -22,11 +22,11 @@ struct SingleRun {
   std::set<std::string> dedup;        // plan signatures of placed videos, whole job
 };
 
-struct PassCounts {
-  std::uint64_t produced = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t skipped = 0;
-  bool cancelled = false;  // stopped early by the cancel flag; the counts are those reached
+// What one pass made; cancelled: stopped early by the cancel flag, the counts are those reached.
+struct PassCounts : JobStats {
+  // With deleteUsed the pictures left could not cover the next video: the job ends after
+  // this pass (the used-up line is logged).
+  bool used_up = false;
 };
 
 // Each answers the counts; a stop by the cancel flag answers the counts reached, marked.

@@ -81,10 +81,7 @@ Status overlay_sticker(const RenderSettings& settings, const std::string& video,
   auto ran = run_ffmpeg(settings.ffmpeg, args, duration ? *duration : 0.0,
                         job_hooks(settings.job, static_cast<long long>(row)));
   if (ran && !usable_media_file(output)) ran = fail("ffmpeg 未产出有效文件");
-  if (!ran) {
-    std::error_code ec;
-    fs::remove(output, ec);
-  }
+  if (!ran) discard_file(output);
   return ran;
 }
 
@@ -93,11 +90,10 @@ StampOutcome stamp_sticker(const RenderSettings& settings, StickerPool& pool,
                            const std::string& prefix, std::uint64_t row) {
   const auto sticker = pick_sticker(pool);
   if (!sticker) return {current, std::nullopt};
-  const std::string out = join_path(settings.temp_dir, prefix + random_token(6) + ".mp4");
+  const std::string out = temp_video(settings, prefix);
   auto ran = overlay_sticker(settings, current, *sticker, width, height, out, row);
   if (!ran) return {current, ran.error()};
-  std::error_code ec;
-  fs::remove(current, ec);
+  discard_file(current);
   return {out, std::nullopt};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/paths.h"
 #include "render/beats.h"
 #include "render/clip_pool.h"
 #include "render/seams.h"
@@ -22,6 +23,30 @@ Result<RenderedVideo> render_whole_clips(RenderSettings& settings, VideoClips& v
 }
 
 }  // namespace
+
+RenderSettings job_render_settings(const ToolPaths& tools, const EncoderChoice& encoder,
+                                   const std::string& bitrate, std::uint32_t fps, double zoom,
+                                   const std::string& temp_dir, const JobContext& job) {
+  RenderSettings s;
+  s.ffmpeg = tools.ffmpeg;
+  s.ffprobe = tools.ffprobe;
+  s.encoder = encoder;
+  s.bitrate = bitrate;
+  s.fps = std::clamp<std::uint32_t>(fps, 1, 120);
+  s.zoom = zoom;
+  s.cache_dir = cache_dir();
+  s.temp_dir = temp_dir;
+  s.rng = Rng::seeded();
+  s.job = job;
+  return s;
+}
+
+void fail_video(const JobContext& job, JobStats& counts, const VideoRow& row,
+                const std::string& error) {
+  ++counts.failed;
+  emit_row(job, row.index, row.name, "失败", error, 1.0);
+  emit_log(job, "error", error);
+}
 
 std::vector<double> cut_track(RenderSettings& settings, const std::string& track, double length,
                               double min_seconds, double max_seconds, bool beat_sync,
@@ -73,6 +98,61 @@ Status join_video(RenderSettings& settings, VideoClips& video, RenderedVideo ren
     rendered = std::move(*whole);
   }
   return join_clips(settings, rendered.clips, output, video.transition, video.row);
+}
+
+Result<std::string> lay_soundtrack(const RenderSettings& settings, const VideoRow& row,
+                                   const std::string& video, bool owns_video,
+                                   const Soundtrack& sound) {
+  if (sound.track.empty()) return video;
+  emit_row(settings.job, row.index, row.name, "混音中", sound.detail, sound.fraction);
+  const std::string muxed = temp_video(settings, sound.prefix);
+  const Status laid = mux_audio(settings, video, sound.track, sound.length, muxed, row.index);
+  if (laid) {
+    if (owns_video) discard_file(video);
+    return muxed;
+  }
+  discard_file(muxed);
+  if (sound.degraded.empty()) {
+    if (owns_video) discard_file(video);
+    return fail(laid.error());
+  }
+  emit_log(settings.job, "warn", sound.degraded + laid.error());
+  return video;
+}
+
+Result<std::string> finish_video(const RenderSettings& settings, const OutputSteps& steps,
+                                 const VideoRow& row, const std::string& current,
+                                 std::uint32_t width, std::uint32_t height,
+                                 const std::string& stem, JobStats& counts) {
+  std::string file = current;
+  if (steps.stickers && !steps.stickers->stickers.empty()) {
+    auto stamped = stamp_sticker(settings, *steps.stickers, file, width, height,
+                                 steps.sticker_prefix, row.index);
+    if (stamped.error) emit_log(settings.job, "warn", steps.sticker_warning(row, *stamped.error));
+    file = stamped.file;
+  }
+  auto placed = deliver_output(settings.job, file, steps.folder, stem, row.index, row.name, true);
+  placed ? ++counts.produced : ++counts.failed;
+  return placed;
+}
+
+Result<std::string> join_and_finish(RenderSettings& settings, const OutputSteps& steps,
+                                    VideoClips& video, RenderedVideo rendered,
+                                    const std::string& join_prefix, const std::string& name,
+                                    const Soundtrack& sound, const std::string& stem,
+                                    JobStats& counts) {
+  const VideoRow row{video.row, name};
+  const std::string joined = temp_video(settings, join_prefix);
+  if (auto ok = join_video(settings, video, std::move(rendered), joined); !ok) {
+    fail_video(settings.job, counts, row, ok.error());
+    return fail(ok.error());
+  }
+  auto current = lay_soundtrack(settings, row, joined, true, sound);
+  if (!current) {
+    fail_video(settings.job, counts, row, current.error());
+    return fail(current.error());
+  }
+  return finish_video(settings, steps, row, *current, video.width, video.height, stem, counts);
 }
 
 }  // namespace lm
