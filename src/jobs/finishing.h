@@ -35,7 +35,8 @@ std::optional<std::string> pick_sticker(StickerPool& pool);
 
 // The sticker's distance from the frame's right and bottom edges: min(w, h) / 60 in 8..40.
 std::uint32_t sticker_margin(std::uint32_t width, std::uint32_t height);
-// The ffmpeg arguments of one sticker overlay (before run_ffmpeg's own prefix).
+// The ffmpeg arguments of one sticker overlay (before run_ffmpeg's own prefix). The sticker is
+// decoded as what its first bytes say it is (media/picture_kind), whatever its name.
 std::vector<std::string> overlay_args(const std::string& video, const std::string& sticker,
                                       bool video_has_audio, std::uint32_t margin,
                                       const EncoderChoice& encoder, const std::string& bitrate,

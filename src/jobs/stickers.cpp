@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "jobs/finishing.h"
 #include "media/file_arg.h"
+#include "media/picture_kind.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "render/clip.h"
@@ -62,8 +63,10 @@ std::vector<std::string> overlay_args(const std::string& video, const std::strin
   // sticker is converted with the video's matrix before it is laid on, not by overlay's default.
   const std::string graph = "[1:v]scale=w=iw:h=ih" + bt709_scale_options() + ",format=yuva420p[s];[0:v][s]overlay=W-w-" +
                             m + ":H-h-" + m + ":format=auto," + bt709_filter() + "[vout]";
-  std::vector<std::string> args{"-y", "-i", file_arg(video), "-f", "image2", "-pattern_type", "none",
-                                "-i", file_arg(sticker), "-filter_complex", graph, "-map", "[vout]"};
+  std::vector<std::string> args{"-y", "-i", file_arg(video), "-f", "image2", "-pattern_type", "none"};
+  // The decoder follows the sticker's contents, not its name (a WebP saved as ".png").
+  if (const auto kind = sniff_picture(sticker)) args.insert(args.end(), {"-c:v", kind->decoder});
+  args.insert(args.end(), {"-i", file_arg(sticker), "-filter_complex", graph, "-map", "[vout]"});
   if (video_has_audio) args.insert(args.end(), {"-map", "0:a?", "-c:a", "copy"});
   const auto enc = encoder_args(encoder, bitrate);
   args.insert(args.end(), enc.begin(), enc.end());

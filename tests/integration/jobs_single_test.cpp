@@ -208,6 +208,58 @@ TEST(JobsSingle, DeleteUsedMovesPicturesAndStopsWhenTheyRunOut) {
   EXPECT_EQ(file_names(f.output()), (std::vector<std::string>{"1.mp4", "2.mp4"}));
 }
 
+// With deleteUsed a video takes a picture per segment and never repeats one; when the
+// pictures left cannot cover the next track, that video is not made (it would stop before its
+// sound does) and the job ends, leaving those pictures in place.
+TEST(JobsSingle, FitMusicWithDeleteUsedNeverMakesAVideoShorterThanItsTrack) {
+  JobFolders f;
+  const char* colours[] = {"red", "green", "blue", "yellow", "white"};
+  for (int i = 0; i < 5; ++i) {
+    make_solid_picture(f.pictures() + "/" + std::to_string(i) + ".png", 320, 240, colours[i]);
+  }
+  for (const char* name : {"a.wav", "b.wav"}) make_tone(f.audio() + "/" + name, 1.2);  // 3 segments
+  SingleRequest req = tiny_single(f, "fitMusic");
+  req.deleteUsed = true;
+  req.targetCount = 10;
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 1u);
+  EXPECT_EQ(run.result->failed, 0u);
+  EXPECT_FALSE(run.result->cancelled);
+  EXPECT_EQ(file_names(f.output()), std::vector<std::string>{"a.mp4"});
+  const VideoInfo a = video_info(f.output() + "/a.mp4");
+  EXPECT_NEAR(a.duration, 1.2, kFrame + 0.05);  // the picture stream lasts as long as the sound
+  EXPECT_NEAR(a.audio_duration, 1.2, kFrame + 0.05);
+  EXPECT_EQ(file_names(f.pictures() + "/已用图片").size(), 3u);
+  EXPECT_EQ(file_names(f.pictures()).size(), 2u);  // too few for b.wav: kept for a later job
+  const std::string used_up = "[warn] 图片已全部用尽（已移入「已用图片」），停止继续制作";
+  EXPECT_EQ(std::count(run.logs.begin(), run.logs.end(), used_up), 1);
+  EXPECT_FALSE(run.logged("[info] 第 2 轮制作（目标 10 个，已完成 1）"));
+  for (const auto& row : run.rows) EXPECT_FALSE(starts_with(row, "1|b.wav|")) << row;
+}
+
+// A sticker is read by what it is too: a WebP saved under a ".png" name is stamped.
+TEST(JobsSingle, StickersAreOpenedByWhatTheyAreNotByTheirName) {
+  JobFolders f;
+  make_solid_picture(f.pictures() + "/black.png", 320, 240, "black");
+  make_tone(f.audio() + "/song.wav", 0.6);
+  ASSERT_EQ(sh("ffmpeg -v error -nostdin -y -f lavfi -i color=red:s=80x60 -frames:v 1 -c:v libwebp " +
+               shq(f.stickers() + "/sticker.png")),
+            0);
+  SingleRequest req = tiny_single(f, "matchAudio");
+  req.useSticker = true;
+  req.targetCount = 1;
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->produced, 1u);
+  for (const auto& line : run.logs) EXPECT_FALSE(contains(line, "贴纸叠加失败")) << line;
+  // The 80x60 red sticker covers a quarter of the black 160x120 frame.
+  const auto colours = frame_colours(f.output() + "/black.mp4");
+  ASSERT_FALSE(colours.empty());
+  EXPECT_GT(colours.front().r, 40);
+  EXPECT_LT(colours.front().g, 20);
+}
+
 // Phones and messengers save PNG and WebP pictures under ".jpg" names.
 TEST(JobsSingle, PicturesAreOpenedByWhatTheyAreNotByTheirName) {
   JobFolders f;
