@@ -23,11 +23,6 @@ PassCounts stopped(PassCounts counts) {
   return counts;
 }
 
-std::string stem_or_output(const std::string& path) {
-  const std::string stem = file_stem(path);
-  return stem.empty() ? "output" : stem;
-}
-
 OutputSteps output_steps(SingleRun& run) {
   return {.stickers = run.req.useSticker ? &run.stickers : nullptr,
           .sticker_prefix = "s_",

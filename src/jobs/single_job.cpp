@@ -37,6 +37,11 @@ std::pair<std::uint32_t, std::uint32_t> output_size(const SingleRun& run,
                           pictures.empty() ? std::string() : pictures.front(), run.ctx);
 }
 
+std::string stem_or_output(const std::string& path) {
+  const std::string stem = file_stem(path);
+  return stem.empty() ? "output" : stem;
+}
+
 void log_non_utf8(const JobContext& ctx, const std::vector<std::string>& names) {
   if (const std::string line = non_utf8_warning(names); !line.empty()) emit_log(ctx, "warn", line);
 }
@@ -121,8 +126,7 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
   JobStats stats;
   for (std::size_t i = 0; i < jobs.size() && i < results.size(); ++i) {
     const ClipJob& job = jobs[i];
-    std::string stem = file_stem(job.picture);
-    if (stem.empty()) stem = "output";
+    const std::string stem = stem_or_output(job.picture);
     const int position = effect_index(job.effect);
     const std::string name = position >= 0 ? stem + "_" + std::to_string(position) : stem;
     const auto& result = results[i];

@@ -41,6 +41,8 @@ std::string plan_signature(const std::vector<std::string>& plan);
 // The output size from the first picture of a list, logged by the probe.
 std::pair<std::uint32_t, std::uint32_t> output_size(const SingleRun& run,
                                                     const std::vector<std::string>& pictures);
+// The file's stem, or "output" for a name without one.
+std::string stem_or_output(const std::string& path);
 // Logs the warn line for names skipped because they are not UTF-8, if any.
 void log_non_utf8(const JobContext& ctx, const std::vector<std::string>& names);
 
