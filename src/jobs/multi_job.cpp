@@ -1,7 +1,6 @@
 // One video per sub-folder of a material folder, timed by the sub-folder's own track or by a
 // fixed time per picture, with optional background music and stickers.
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 
 #include "core/paths.h"
@@ -15,7 +14,6 @@
 #include "media/probe.h"
 #include "render/clip.h"
 #include "render/clip_pool.h"
-#include "render/soundtrack.h"
 
 namespace lm {
 namespace {
