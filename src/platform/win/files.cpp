@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <utility>
 
 #include "platform/platform.h"
@@ -95,7 +94,9 @@ bool notes_supported(const std::string& path) {
 Result<OwnedFile> OwnedFile::create(const std::string& folder, const std::string& prefix,
                                     const std::string& suffix) {
   for (int attempt = 0;; ++attempt) {
-    const std::string path = (std::filesystem::path(folder) / (prefix + random_name_part() + suffix)).string();
+    // Joined as text: std::filesystem would read the UTF-8 bytes in the ANSI code page.
+    const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+    const std::string path = folder + (separated || folder.empty() ? "" : "\\") + prefix + random_name_part() + suffix;
     const HANDLE h = create_locked(path);
     if (h != INVALID_HANDLE_VALUE) return OwnedFile(from_handle(h), path);
     const DWORD code = ::GetLastError();
