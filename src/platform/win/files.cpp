@@ -10,6 +10,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/common/random_name.h"
 #include "platform/platform.h"
 #include "platform/win/wide.h"
 
@@ -24,23 +25,6 @@ int from_handle(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr
 void close_fd(int& fd) {
   if (fd != -1) ::CloseHandle(to_handle(fd));
   fd = -1;
-}
-
-std::string random_name_part() {
-  static const char digits[] = "0123456789abcdef";
-  auto bytes = random_bytes(8);
-  if (!bytes) {
-    static std::atomic<std::uint64_t> counter{0};
-    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::uint64_t mixed = now * 0x9E3779B97F4A7C15ull + counter.fetch_add(1);
-    bytes = std::string(reinterpret_cast<const char*>(&mixed), sizeof mixed);
-  }
-  std::string out;
-  for (unsigned char b : *bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
 }
 
 // A new file (never an existing name, never through a link), locked from its first moment:

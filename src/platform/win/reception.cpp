@@ -10,32 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/pending_request.h"
 #include "platform/platform.h"
 #include "platform/win/wide.h"
 
 namespace lm::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// After a refusal, at most this much is read and dropped (for at most two seconds), so an
-// ordinary client that sends its body before reading gets to see the answer.
-constexpr std::size_t kDrainBytes = 8 * 1024 * 1024;
-
 SOCKET as_socket(Socket s) { return static_cast<SOCKET>(s); }
-
-struct Pending {
-  SOCKET fd = INVALID_SOCKET;
-  Clock::time_point due;
-  std::string bytes;
-  bool draining = false;
-  std::size_t dropped = 0;
-};
-
-int poll_wait_ms(Clock::time_point due) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 1000));
-}
 
 void set_blocking(SOCKET s, bool blocking) {
   u_long non_blocking = blocking ? 0 : 1;
@@ -44,21 +26,19 @@ void set_blocking(SOCKET s, bool blocking) {
 
 bool would_block() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
 
-void send_courtesy(SOCKET fd, const std::string& answer) {
-  if (!answer.empty()) (void)::send(fd, answer.data(), static_cast<int>(answer.size()), 0);
-}
-
+// A refusal is a courtesy: the connection ends whether or not the peer takes it.
 void answer_and_close(SOCKET fd, const std::string& answer) {
-  send_courtesy(fd, answer);
+  if (!answer.empty()) (void)::send(fd, answer.data(), static_cast<int>(answer.size()), 0);
   ::closesocket(fd);
 }
 
-void answer_and_drain(Pending& p, const std::string& answer) {
-  send_courtesy(p.fd, answer);
-  ::shutdown(p.fd, SD_SEND);
-  p.draining = true;
-  p.bytes.clear();
-  p.due = std::min(p.due, Clock::now() + std::chrono::seconds(2));
+// Sends the refusal and stops sending; what the peer still sends is read and dropped for a
+// moment, since closing with unread bytes would reset the connection before the peer has
+// read the answer.
+void answer_and_drain(PendingRequest& p, const std::string& answer) {
+  if (!answer.empty()) (void)::send(as_socket(p.socket), answer.data(), static_cast<int>(answer.size()), 0);
+  ::shutdown(as_socket(p.socket), SD_SEND);
+  start_draining(p);
 }
 
 bool winsock_ready() {
@@ -78,7 +58,7 @@ struct Reception::Impl {
   std::mutex mutex;
   std::vector<SOCKET> arrived;  // guarded by mutex
   bool stopping = false;        // guarded by mutex
-  std::vector<Pending> pending;  // reception thread only
+  std::vector<PendingRequest> pending;  // reception thread only
 
   ~Impl() {
     if (wake != INVALID_SOCKET) ::closesocket(wake);
@@ -89,27 +69,27 @@ struct Reception::Impl {
     for (;;) {
       if (!take_arrivals()) break;
       fds.assign(1, WSAPOLLFD{wake, POLLRDNORM, 0});
-      Clock::time_point next = Clock::now() + std::chrono::seconds(1);
-      for (const Pending& p : pending) {
-        fds.push_back(WSAPOLLFD{p.fd, POLLRDNORM, 0});
+      ReceptionClock::time_point next = ReceptionClock::now() + std::chrono::seconds(1);
+      for (const PendingRequest& p : pending) {
+        fds.push_back(WSAPOLLFD{as_socket(p.socket), POLLRDNORM, 0});
         next = std::min(next, p.due);
       }
-      const int ready = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), poll_wait_ms(next));
+      const int ready = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), wait_ms_until(next));
       if (ready < 0) break;
       if (ready > 0 && fds[0].revents != 0) drain_wake();
-      std::vector<Pending> still;
+      std::vector<PendingRequest> still;
       for (std::size_t i = 0; i < pending.size(); ++i) {
-        Pending& p = pending[i];
+        PendingRequest& p = pending[i];
         if (ready > 0 && fds[i + 1].revents != 0 && !read_some(p)) continue;
-        if (Clock::now() >= p.due) {
-          answer_and_close(p.fd, p.draining ? std::string() : rules.late_answer);
+        if (ReceptionClock::now() >= p.due) {
+          answer_and_close(as_socket(p.socket), p.draining ? std::string() : rules.late_answer);
           continue;
         }
         still.push_back(std::move(p));
       }
       pending = std::move(still);
     }
-    for (const Pending& p : pending) ::closesocket(p.fd);
+    for (const PendingRequest& p : pending) ::closesocket(as_socket(p.socket));
     pending.clear();
   }
 
@@ -123,10 +103,10 @@ struct Reception::Impl {
     for (SOCKET fd : fresh) {
       set_blocking(fd, false);
       if (pending.size() >= rules.max_pending) {
-        ::closesocket(pending.front().fd);
+        ::closesocket(as_socket(pending.front().socket));
         pending.erase(pending.begin());
       }
-      pending.push_back({fd, Clock::now() + rules.deadline, {}});
+      pending.push_back({static_cast<Socket>(fd), ReceptionClock::now() + rules.deadline, {}});
     }
     return true;
   }
@@ -137,42 +117,36 @@ struct Reception::Impl {
     }
   }
 
-  // False when the connection left the reception (handed on, refused or gone).
-  bool read_some(Pending& p) {
+  // Reads what is there and judges it; false when the connection left the reception
+  // (handed on, refused or gone).
+  bool read_some(PendingRequest& p) {
+    const SOCKET fd = as_socket(p.socket);
     char buf[16384];
     for (;;) {
-      const int n = ::recv(p.fd, buf, sizeof buf, 0);
-      if (n > 0 && p.draining) {
-        p.dropped += static_cast<std::size_t>(n);
-        if (p.dropped > kDrainBytes) break;
-        continue;
-      }
+      const int n = ::recv(fd, buf, sizeof buf, 0);
       if (n > 0) {
-        p.bytes.append(buf, static_cast<std::size_t>(n));
-        if (p.bytes.size() > rules.max_bytes) break;
+        if (!take_bytes(p, buf, static_cast<std::size_t>(n), rules)) break;
         continue;
       }
       if (n < 0 && would_block()) break;
-      ::closesocket(p.fd);  // closed by the peer or failed before the request was whole
+      ::closesocket(fd);  // closed by the peer or failed before the request was whole
       return false;
     }
-    if (p.draining) {
-      if (p.dropped <= kDrainBytes) return true;
-      ::closesocket(p.fd);
-      return false;
+    NextStep next = judge_pending(p, rules);
+    switch (next.kind) {
+      case NextStep::Kind::KeepReading:
+        return true;
+      case NextStep::Kind::Refuse:
+        answer_and_drain(p, next.answer);
+        return true;
+      case NextStep::Kind::Close:
+        ::closesocket(fd);
+        return false;
+      case NextStep::Kind::HandOff:
+        break;
     }
-    const Judgement verdict = rules.judge(p.bytes);
-    if (verdict.kind == Judgement::Kind::More) {
-      if (p.bytes.size() <= rules.max_bytes) return true;
-      answer_and_drain(p, verdict.answer);
-      return true;
-    }
-    if (verdict.kind == Judgement::Kind::Refused) {
-      answer_and_drain(p, verdict.answer);
-      return true;
-    }
-    set_blocking(p.fd, true);
-    rules.handoff(static_cast<Socket>(p.fd), std::move(p.bytes));
+    set_blocking(fd, true);
+    rules.handoff(p.socket, std::move(p.bytes));
     return false;
   }
 
