@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/win/security.h"
 #include "platform/win/wide.h"
 
 namespace lm::platform {
@@ -43,6 +44,18 @@ Result<File> File::create_new(const std::string& path) {
   auto h = open_handle(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!h) return fail(h.error());
   return File(*h);
+}
+
+Result<File> File::create_private(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = win::private_descriptor();
+  if (!descriptor) return fail(win::error_message(::GetLastError()));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE h = ::CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, kShare, &attributes, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD code = ::GetLastError();
+  ::LocalFree(descriptor);
+  if (h == INVALID_HANDLE_VALUE) return fail(win::error_message(code));
+  return File(reinterpret_cast<std::intptr_t>(h));
 }
 
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}

@@ -41,6 +41,8 @@ std::optional<std::string> executable_path() {
 
 std::string executable_suffix() { return ".exe"; }
 
+std::string program_magic() { return "MZ"; }
+
 char path_list_separator() { return ';'; }
 
 bool same_path_text(const std::string& a, const std::string& b) {
@@ -68,6 +70,11 @@ std::optional<std::string> env(const char* name) {
   if (n == 0 || n >= need) return std::nullopt;
   value.resize(n);
   return win::narrow(value);
+}
+
+Status remove_file(const std::string& path) {
+  if (!::DeleteFileW(win::widen(path).c_str())) return fail(win::error_message(::GetLastError()));
+  return {};
 }
 
 Status hard_link(const std::string& from, const std::string& to) {
