@@ -30,6 +30,20 @@ TEST(WinFiles, FileWritesAndReadsUnderAChineseName) {
   EXPECT_FALSE(File::open_read(folder.path())->regular_size().has_value());
 }
 
+TEST(WinFiles, PrivateFileIsNewAndRemovable) {
+  wintest::TempFolder folder;
+  const std::string path = folder.file("打开 '页'.html");
+  auto created = File::create_private(path);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  ASSERT_TRUE(created->write_all("<p>", 3).has_value());
+  ASSERT_TRUE(created->close().has_value());
+  EXPECT_EQ(wintest::read_bytes(path), "<p>");
+  EXPECT_FALSE(File::create_private(path).has_value());
+  ASSERT_TRUE(remove_file(path).has_value());
+  EXPECT_EQ(check_path(path).state, PathState::Missing);
+  EXPECT_FALSE(remove_file(path).has_value());
+}
+
 TEST(WinFiles, HardLinkSharesTheData) {
   wintest::TempFolder folder;
   const std::string from = folder.file("原图 1.png"), to = folder.file("已用 图片.png");

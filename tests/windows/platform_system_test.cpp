@@ -74,10 +74,12 @@ TEST(WinSystem, EnvironmentIsUtf8) {
 TEST(WinSystem, ProgramFacts) {
   EXPECT_GT(cpu_count(), 0u);
   EXPECT_EQ(executable_suffix(), ".exe");
+  EXPECT_EQ(program_magic(), "MZ");
   EXPECT_EQ(path_list_separator(), ';');
   const auto exe = executable_path();
   ASSERT_TRUE(exe.has_value());
   EXPECT_TRUE(is_runnable_file(*exe));
+  EXPECT_EQ(wintest::read_bytes(*exe).substr(0, 2), program_magic());
   EXPECT_TRUE(same_path_text("C:\\Program Files\\中文", "c:\\PROGRAM FILES\\中文"));
   EXPECT_FALSE(same_path_text("C:\\a", "C:\\b"));
   EXPECT_EQ(random_bytes(16).value_or("").size(), 16u);
