@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -34,7 +35,10 @@ std::optional<std::string> forwarded_address(const std::string& data_dir) {
   return std::nullopt;
 }
 
-TEST(PageWindow, ProgramEndsOnceItsPageIsGone) {
+// The run, in a process of its own: ending the program ends every child for good
+// (end_all_children), which must not reach the other tests of this program. Answers the
+// first thing that went wrong, or "" when all went as it should.
+std::string page_window_run() {
   testing::TempDir appdata, bin;
   testing::ScopedEnv env("APPDATA", appdata.path());
   std::filesystem::create_symlink(testing::fake("fake_xdg_open.sh"), bin.file("xdg-open"));
@@ -45,31 +49,39 @@ TEST(PageWindow, ProgramEndsOnceItsPageIsGone) {
     return run_serve({.open_browser = true, .page_is_the_window = true});
   });
   const auto address = forwarded_address(appdata.path() + "/Lumerra");
-  ASSERT_TRUE(address.has_value());
+  if (!address) return "no forwarding file";
   // The handler got the forwarding file, never the token (it runs detached: wait for its line).
   std::string opened;
   for (int i = 0; i < 200 && opened.find('\n') == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     opened = testing::exists(appdata.file("desktop.log")) ? testing::read_file(appdata.file("desktop.log")) : "";
   }
-  EXPECT_TRUE(opened.starts_with("xdg-open file://")) << opened;
-  EXPECT_EQ(opened.find("token"), std::string::npos);
-
-  const std::smatch parts = [&] {
-    std::smatch m;
-    std::regex_search(*address, m, std::regex(":([0-9]+)/\\?token=([0-9a-f]+)"));
-    return m;
-  }();
-  ASSERT_EQ(parts.size(), 3u);
+  if (!opened.starts_with("xdg-open file://") || opened.find("token") != std::string::npos)
+    return "the handler was given: " + opened;
+  std::smatch parts;
+  if (!std::regex_search(*address, parts, std::regex(":([0-9]+)/\\?token=([0-9a-f]+)")))
+    return "no tokened address in the forwarding file: " + *address;
   // No page yet: the program waits for one.
-  EXPECT_EQ(ended.wait_for(std::chrono::seconds(4)), std::future_status::timeout);
+  if (ended.wait_for(std::chrono::seconds(4)) != std::future_status::timeout) return "ended before any page came";
 
   // A page connects its event stream, then goes away (its window closed).
   httplib::Client page("127.0.0.1", std::stoi(parts[1].str()));
   page.Get(("/api/events?token=" + parts[2].str()).c_str(),
            [](const char*, std::size_t) { return false; });  // the first bytes, then hang up
-  ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(ended.get(), 0);
+  if (ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "still running after the page went";
+  const int status = ended.get();
+  return status == 0 ? "" : "exit status " + std::to_string(status);
+}
+
+TEST(PageWindow, ProgramEndsOnceItsPageIsGone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string problem = page_window_run();
+        std::cerr << (problem.empty() ? "page window: ok" : problem) << std::endl;
+        std::exit(problem.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "page window: ok");
 }
 
 }  // namespace
