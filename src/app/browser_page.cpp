@@ -1,11 +1,9 @@
 #include "app/browser_page.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "core/paths.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "shell/desktop.h"
 
@@ -23,16 +21,6 @@ bool plain_address(const std::string& url) {
   return true;
 }
 
-Status write_all(int fd, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(platform::error_text(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string forwarding_html(const std::string& url) {
@@ -46,13 +34,14 @@ Result<BrowserPage> BrowserPage::write(const std::string& url) {
   const std::string folder = data_dir();
   if (auto made = platform::make_private_dirs(folder); !made) return fail(made.error());
   const std::string path = join_path(folder, "open_" + random_token(16) + ".html");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(platform::error_text(errno));
+  auto file = platform::File::create_private(path);
+  if (!file) return fail(file.error());
   BrowserPage page(path);  // from here on the file goes when the page does
-  const Status written = write_all(fd, forwarding_html(url));
-  const int close_error = ::close(fd) == 0 ? 0 : errno;
+  const std::string html = forwarding_html(url);
+  const Status written = file->write_all(html.data(), html.size());
+  const Status closed = file->close();
   if (!written) return fail(written.error());
-  if (close_error != 0) return fail(platform::error_text(close_error));
+  if (!closed) return fail(closed.error());
   return page;
 }
 
@@ -61,9 +50,18 @@ BrowserPage::BrowserPage(BrowserPage&& other) noexcept : path_(std::move(other.p
 }
 
 BrowserPage::~BrowserPage() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) (void)platform::remove_file(path_);
 }
 
-std::string BrowserPage::address() const { return file_uri(path_); }
+std::string BrowserPage::address() const {
+  // A path with a drive ("C:\…", the data folder on Windows) becomes "file:///C:/…".
+  if (path_.size() > 2 && path_[1] == ':') {
+    std::string rest = path_.substr(2);
+    for (char& c : rest)
+      if (c == '\\') c = '/';
+    return "file:///" + path_.substr(0, 2) + file_uri(rest).substr(std::string("file://").size());
+  }
+  return file_uri(path_);
+}
 
 }  // namespace lm

@@ -7,6 +7,8 @@
 #include "app/run_mode.h"
 #include "app/serve.h"
 #include "app/windowed.h"
+#include "net/update.h"
+#include "platform/app_window.h"
 #include "selftest/selftest.h"
 
 namespace lm {
@@ -30,6 +32,11 @@ int program_main(const std::vector<std::string>& args) {
       return run_serve(*options);
     }
     case Mode::Window:
+      // Without a window toolkit of its own (Windows), the page is the window.
+      if (!platform::has_window_toolkit()) {
+        update_housekeeping();
+        return run_serve({.open_browser = true, .page_is_the_window = true});
+      }
       return run_windowed();
   }
   return 2;

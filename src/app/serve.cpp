@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "media/backend.h"
 #include "media/tools.h"
+#include "platform/app_window.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "shell/bridge.h"
@@ -45,10 +46,32 @@ class ExitRequest {
 Result<BrowserPage> open_browser(const std::string& url) {
   auto page = BrowserPage::write(url);
   if (!page) return page;
-  if (auto opened = platform::launch_detached("xdg-open", {page->address()}); !opened)
-    return fail(opened.error());
+  if (auto opened = platform::open_page_window(page->address()); !opened) return fail(opened.error());
   return page;
 }
+
+// When the page is the window: closing it ends its event stream, and a reload opens a new one
+// within a moment, so the program ends only once no page has been connected for a while.
+class PageWatch {
+ public:
+  static constexpr auto kGrace = std::chrono::seconds(3);
+
+  bool gone(std::size_t open_pages) {
+    const auto now = std::chrono::steady_clock::now();
+    if (open_pages > 0) {
+      seen_ = true;
+      empty_since_.reset();
+      return false;
+    }
+    if (!seen_) return false;
+    if (!empty_since_) empty_since_ = now;
+    return now - *empty_since_ >= kGrace;
+  }
+
+ private:
+  bool seen_ = false;
+  std::optional<std::chrono::steady_clock::time_point> empty_since_;
+};
 
 // Everything one bridge run owns, built in start-up order and torn down in reverse.
 int serve_until_stopped(const ServeOptions& options) {
@@ -67,15 +90,23 @@ int serve_until_stopped(const ServeOptions& options) {
     std::cerr << "Lumerra: " << bridge.error() << "\n";
     return 1;
   }
-  std::cout << (*bridge)->url() << std::endl;
+  if (!options.page_is_the_window) std::cout << (*bridge)->url() << std::endl;
   std::optional<BrowserPage> browser_page;
   if (options.open_browser) {
-    if (auto opened = open_browser((*bridge)->url()); !opened)
-      std::cerr << "打不开浏览器：" << opened.error() << "\n";
-    else
+    auto opened = open_browser((*bridge)->url());
+    if (opened) {
       browser_page.emplace(std::move(*opened));
+    } else if (options.page_is_the_window) {
+      // No window can be shown: as when the native window cannot open.
+      std::cerr << "Lumerra 启动失败: " << opened.error() << std::endl;
+      return 1;
+    } else {
+      std::cerr << "打不开浏览器：" << opened.error() << "\n";
+    }
   }
+  PageWatch page_watch;
   while (!signals.wait(std::chrono::milliseconds(200)) && !exit_request.due()) {
+    if (options.page_is_the_window && page_watch.gone(hub->subscriber_count())) break;
   }
   // A folder picker still open would hold its request, and the bridge waits for every request.
   end_folder_pickers();

@@ -1,156 +1,42 @@
 #include "net/download.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
-#include <optional>
-
 #include "core/text.h"
-#include "platform/file.h"
-#include "platform/platform.h"
+#include "platform/http_get.h"
 
 namespace lm {
 
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
-constexpr long kBufferBytes = 262144;
 
-Status global_init() {
-  // curl_global_init is not thread-safe on its own; every caller goes through this once.
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (code != CURLE_OK) return fail("无法初始化网络组件");
-  return {};
+std::string incomplete(std::uint64_t received, std::uint64_t length) {
+  return "下载不完整（" + std::to_string(received) + "/" + std::to_string(length) + " 字节）";
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-
-// The destination file; its errors carry the download's own texts.
-class FileHandle {
- public:
-  Status open(const std::string& path) {
-    auto created = platform::File::create(path);
-    if (!created) return fail("无法写入临时文件：" + created.error());
-    file_ = std::move(*created);
-    return {};
-  }
-  bool is_open() const { return file_.has_value(); }
-  Status write(const char* data, std::size_t size) {
-    if (auto done = file_->write_all(data, size); !done) return fail("写入临时文件失败：" + done.error());
-    return {};
-  }
-  Status close() {
-    if (!file_) return {};
-    Status closed = file_->close();
-    file_.reset();
-    if (!closed) return fail("写入临时文件失败：" + closed.error());
-    return {};
-  }
-
- private:
-  std::optional<platform::File> file_;
-};
-
-// State of one transfer, shared with libcurl's write callback.
-struct Transfer {
-  CURL* easy = nullptr;
-  const std::string* dest = nullptr;
-  const DownloadProgress* progress = nullptr;
-  FileHandle file;
-  long status = 0;
-  std::optional<std::string> error;  // why the callback stopped the transfer
-  std::uint64_t total = 0;
-  std::uint64_t reported = 0;
-  std::uint64_t length = 0;  // 0: none announced
-};
-
-void read_length(Transfer& t) {
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length > 0)
-    t.length = static_cast<std::uint64_t>(length);
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  if (!t.file.is_open()) {
-    // The first body bytes of the final response: only a 200 may reach the file.
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
-    if (t.status != 200) return 0;
-    read_length(t);
-    if (auto opened = t.file.open(*t.dest); !opened) {
-      t.error = opened.error();
-      return 0;
-    }
-  }
-  if (auto written = t.file.write(data, bytes); !written) {
-    t.error = written.error();
-    return 0;
-  }
-  t.total += bytes;
-  if (t.total - t.reported >= kMiB) {
-    t.reported = t.total;
-    if (*t.progress) (*t.progress)(t.total, t.length != 0, t.length);
-  }
-  return bytes;
-}
-
-std::string incomplete(const Transfer& t) {
-  return "下载不完整（" + std::to_string(t.total) + "/" + std::to_string(t.length) + " 字节）";
-}
-
-// Failures before any response arrived, by how far the exchange got.
-std::string before_response(CURL* h, CURLcode code) {
-  switch (code) {
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return "无法创建下载请求";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
+std::string failure_text(const platform::HttpFailure& failure) {
+  using platform::HttpStop;
+  switch (failure.stop) {
+    case HttpStop::Setup:
+      return "无法初始化网络组件";
+    case HttpStop::Connect:
       return "无法连接下载服务器";
-    default:
+    case HttpStop::Request:
+      return "无法创建下载请求";
+    case HttpStop::Send:
+      return "无法发起下载请求";
+    case HttpStop::NoResponse:
+      return "下载服务器没有响应";
+    case HttpStop::Status:
+      return "下载服务器返回 HTTP " + std::to_string(failure.status);
+    case HttpStop::FileCreate:
+      return "无法写入临时文件：" + failure.detail;
+    case HttpStop::FileWrite:
+      return "写入临时文件失败：" + failure.detail;
+    case HttpStop::Read:
       break;
   }
-  curl_off_t connected = 0;
-  if (curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected <= 0)
-    return "无法连接下载服务器";
-  if (code == CURLE_SEND_ERROR) return "无法发起下载请求";
-  return "下载服务器没有响应";
-}
-
-Result<std::unique_ptr<CURLU, UrlDeleter>> build_address(const DownloadUrl& url) {
-  // libcurl never sees the raw text: each parsed field is handed over on its own, so both
-  // sides agree on which host is contacted.
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-  if (!handle) return fail("无法初始化网络组件");
-  const std::size_t q = url.path.find('?');
-  const std::string path = url.path.substr(0, q);
-  const std::string port = std::to_string(url.port);
-  bool ok =
-      curl_url_set(handle.get(), CURLUPART_SCHEME, url.secure ? "https" : "http", 0) == CURLUE_OK &&
-      curl_url_set(handle.get(), CURLUPART_HOST, url.host.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(handle.get(), CURLUPART_PORT, port.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK;
-  if (ok && q != std::string::npos)
-    ok =
-        curl_url_set(handle.get(), CURLUPART_QUERY, url.path.substr(q + 1).c_str(), 0) == CURLUE_OK;
-  if (!ok) return fail("无法连接下载服务器");
-  return handle;
+  if (failure.length != 0 && failure.received < failure.length) return incomplete(failure.received, failure.length);
+  return "下载中断";
 }
 
 }  // namespace
@@ -184,55 +70,19 @@ Status download_file(const std::string& url, const std::string& dest,
                      const DownloadProgress& progress) {
   auto parsed = parse_download_url(url);
   if (!parsed) return fail(parsed.error());
-  if (auto init = global_init(); !init) return init;
-
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail("无法初始化网络组件");
-  auto address = build_address(*parsed);
-  if (!address) return fail(address.error());
-
-  Transfer t;
-  t.easy = easy.get();
-  t.dest = &dest;
-  t.progress = &progress;
-
-  CURL* h = easy.get();
-  bool ok = curl_easy_setopt(h, CURLOPT_CURLU, address->get()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            // Once on https, a redirect may not drop to plain http.
-            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                             parsed->secure ? "https" : "http,https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_USERAGENT, "Lumerra") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L) == CURLE_OK &&
-            // A stalled transfer ends; a slow but moving one may take as long as it needs.
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferBytes) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK;
-  if (!ok) return fail("无法创建下载请求");
-
-  const CURLcode code = curl_easy_perform(h);
-  if (t.error) return fail(*t.error);
-  if (t.status == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
-  if (t.status == 0) return fail(before_response(h, code));
-  if (t.status != 200) return fail("下载服务器返回 HTTP " + std::to_string(t.status));
-
-  read_length(t);
-  if (code != CURLE_OK) {
-    if (t.length != 0 && t.total < t.length) return fail(incomplete(t));
-    return fail("下载中断");
-  }
-  if (!t.file.is_open()) {
-    if (auto opened = t.file.open(dest); !opened) return opened;
-  }
-  if (auto closed = t.file.close(); !closed) return closed;
-  if (t.total == 0) return fail("下载内容为空");
-  if (t.length != 0 && t.total < t.length) return fail(incomplete(t));
-  if (progress) progress(t.total, t.length != 0, t.length);
+  // At most one report per MiB received; the final one follows a success.
+  std::uint64_t reported = 0;
+  const platform::HttpBytes on_bytes = [&](std::uint64_t total, std::uint64_t length) {
+    if (total - reported < kMiB) return;
+    reported = total;
+    if (progress) progress(total, length != 0, length);
+  };
+  const auto body =
+      platform::http_get_to_file({parsed->host, parsed->port, parsed->path, parsed->secure}, dest, on_bytes);
+  if (!body) return fail(failure_text(body.error()));
+  if (body->received == 0) return fail("下载内容为空");
+  if (body->length != 0 && body->received < body->length) return fail(incomplete(body->received, body->length));
+  if (progress) progress(body->received, body->length != 0, body->length);
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 
 namespace lm {
 
@@ -37,17 +38,13 @@ std::string head(const std::string& path, std::size_t n) {
 }  // namespace
 
 bool has_program_magic(const std::string& path) {
-  return head(path, 4) ==
-         "\x7f"
-         "ELF";
+  const std::string magic = platform::program_magic();
+  return head(path, magic.size()) == magic;
 }
 
 ArchiveKind package_kind(const std::string& path) {
   const std::string first = head(path, 6);
-  if (starts_with(first,
-                  "\x7f"
-                  "ELF"))
-    return ArchiveKind::Executable;
+  if (starts_with(first, platform::program_magic())) return ArchiveKind::Executable;
   if (first == std::string("7z\xbc\xaf\x27\x1c", 6)) return ArchiveKind::SevenZip;
   if (starts_with(first, "PK")) return ArchiveKind::Zip;
   return ArchiveKind::Unrecognised;

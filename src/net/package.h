@@ -7,7 +7,7 @@
 
 namespace lm {
 
-// True when the file begins with the ELF magic 7F 45 4C 46 (this platform's programs).
+// True when the file begins with this platform's program magic (platform::program_magic).
 bool has_program_magic(const std::string& path);
 
 // Executable (program magic), 7z (37 7A BC AF 27 1C), zip ("PK"), tested in this order;

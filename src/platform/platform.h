@@ -20,6 +20,9 @@ unsigned cpu_count();
 std::optional<std::string> executable_path();
 // The platform's executable suffix ("" on Linux, ".exe" on Windows).
 std::string executable_suffix();
+// The first bytes of this platform's programs: the ELF magic 7F 45 4C 46 on Linux, "MZ" on
+// Windows.
+std::string program_magic();
 // Separator of the PATH variable.
 char path_list_separator();
 // True when two paths name the same candidate folder (case-insensitive on Windows).
@@ -53,6 +56,9 @@ Status write_tool_folder_value(const std::string& folder);
 
 // Whether this user may create files in the folder (or write the file), by its access rights.
 bool writable_by_user(const std::string& path);
+
+// Removes a file (a link itself, never its target); the error is the system's text.
+Status remove_file(const std::string& path);
 
 // A hard link at `to` naming `from`; the error is the system's text.
 Status hard_link(const std::string& from, const std::string& to);

@@ -33,6 +33,12 @@ Result<File> File::create_new(const std::string& path) {
   return File(fd);
 }
 
+Result<File> File::create_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(error_text(errno));
+  return File(fd);
+}
+
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {

@@ -14,29 +14,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/common/pending_request.h"
 #include "platform/posix/exec_support.h"
 
 namespace lm::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// After a refusal, at most this much is read and dropped (for at most two seconds), so an
-// ordinary client that sends its body before reading gets to see the answer.
-constexpr std::size_t kDrainBytes = 8 * 1024 * 1024;
-
-struct Pending {
-  int fd = -1;
-  Clock::time_point due;
-  std::string bytes;
-  bool draining = false;     // refused and answered; input is dropped until the peer leaves
-  std::size_t dropped = 0;   // bytes dropped while draining
-};
-
-int poll_wait_ms(Clock::time_point due) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 1000));
-}
+int fd_of(const PendingRequest& p) { return static_cast<int>(p.socket); }
 
 // A refusal is a courtesy: the connection ends whether or not the peer takes it.
 void answer_and_close(int fd, const std::string& answer) {
@@ -47,12 +31,10 @@ void answer_and_close(int fd, const std::string& answer) {
 // Sends the refusal and stops sending; what the peer still sends is read and dropped for a
 // moment, since closing with unread bytes would reset the connection before the peer has
 // read the answer.
-void answer_and_drain(Pending& p, const std::string& answer) {
-  if (!answer.empty()) (void)::send(p.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(p.fd, SHUT_WR);
-  p.draining = true;
-  p.bytes.clear();
-  p.due = std::min(p.due, Clock::now() + std::chrono::seconds(2));
+void answer_and_drain(PendingRequest& p, const std::string& answer) {
+  if (!answer.empty()) (void)::send(fd_of(p), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd_of(p), SHUT_WR);
+  start_draining(p);
 }
 
 }  // namespace
@@ -64,35 +46,35 @@ struct Reception::Impl {
   std::mutex mutex;
   std::vector<int> arrived;  // guarded by mutex
   bool stopping = false;     // guarded by mutex
-  std::vector<Pending> pending;  // reception thread only
+  std::vector<PendingRequest> pending;  // reception thread only
 
   void run() {
     std::vector<pollfd> fds;
     for (;;) {
       if (!take_arrivals()) break;
       fds.assign(1, pollfd{wake.read.get(), POLLIN, 0});
-      Clock::time_point next = Clock::now() + std::chrono::seconds(1);
-      for (const Pending& p : pending) {
-        fds.push_back(pollfd{p.fd, POLLIN, 0});
+      ReceptionClock::time_point next = ReceptionClock::now() + std::chrono::seconds(1);
+      for (const PendingRequest& p : pending) {
+        fds.push_back(pollfd{fd_of(p), POLLIN, 0});
         next = std::min(next, p.due);
       }
-      const int ready = ::poll(fds.data(), fds.size(), poll_wait_ms(next));
+      const int ready = ::poll(fds.data(), fds.size(), wait_ms_until(next));
       if (ready < 0 && errno != EINTR) break;
       if (ready > 0 && (fds[0].revents & POLLIN)) drain_wake();
-      std::vector<Pending> still;
+      std::vector<PendingRequest> still;
       for (std::size_t i = 0; i < pending.size(); ++i) {
-        Pending& p = pending[i];
+        PendingRequest& p = pending[i];
         if (ready > 0 && fds[i + 1].revents != 0 && !read_some(p)) continue;
-        if (p.fd < 0) continue;
-        if (Clock::now() >= p.due) {
-          answer_and_close(p.fd, p.draining ? std::string() : rules.late_answer);
+        if (p.socket < 0) continue;
+        if (ReceptionClock::now() >= p.due) {
+          answer_and_close(fd_of(p), p.draining ? std::string() : rules.late_answer);
           continue;
         }
         still.push_back(std::move(p));
       }
       pending = std::move(still);
     }
-    for (const Pending& p : pending) ::close(p.fd);
+    for (const PendingRequest& p : pending) ::close(fd_of(p));
     pending.clear();
   }
 
@@ -107,10 +89,10 @@ struct Reception::Impl {
     for (int fd : fresh) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       if (pending.size() >= rules.max_pending) {
-        ::close(pending.front().fd);
+        ::close(fd_of(pending.front()));
         pending.erase(pending.begin());
       }
-      pending.push_back({fd, Clock::now() + rules.deadline, {}});
+      pending.push_back({fd, ReceptionClock::now() + rules.deadline, {}});
     }
     return true;
   }
@@ -123,42 +105,34 @@ struct Reception::Impl {
 
   // Reads what is there and judges it; false when the connection left the reception
   // (handed on, refused or gone).
-  bool read_some(Pending& p) {
+  bool read_some(PendingRequest& p) {
     char buf[16384];
     for (;;) {
-      const ssize_t n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0 && p.draining) {
-        p.dropped += static_cast<std::size_t>(n);
-        if (p.dropped > kDrainBytes) break;
-        continue;
-      }
+      const ssize_t n = ::recv(fd_of(p), buf, sizeof buf, MSG_DONTWAIT);
       if (n > 0) {
-        p.bytes.append(buf, static_cast<std::size_t>(n));
-        if (p.bytes.size() > rules.max_bytes) break;
+        if (!take_bytes(p, buf, static_cast<std::size_t>(n), rules)) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      ::close(p.fd);  // closed by the peer or failed before the request was whole
+      ::close(fd_of(p));  // closed by the peer or failed before the request was whole
       return false;
     }
-    if (p.draining) {
-      if (p.dropped <= kDrainBytes) return true;
-      ::close(p.fd);
-      return false;
+    NextStep next = judge_pending(p, rules);
+    switch (next.kind) {
+      case NextStep::Kind::KeepReading:
+        return true;
+      case NextStep::Kind::Refuse:
+        answer_and_drain(p, next.answer);
+        return true;
+      case NextStep::Kind::Close:
+        ::close(fd_of(p));
+        return false;
+      case NextStep::Kind::HandOff:
+        break;
     }
-    const Judgement verdict = rules.judge(p.bytes);
-    if (verdict.kind == Judgement::Kind::More) {
-      if (p.bytes.size() <= rules.max_bytes) return true;
-      answer_and_drain(p, verdict.answer);
-      return true;
-    }
-    if (verdict.kind == Judgement::Kind::Refused) {
-      answer_and_drain(p, verdict.answer);
-      return true;
-    }
-    ::fcntl(p.fd, F_SETFL, ::fcntl(p.fd, F_GETFL) & ~O_NONBLOCK);
-    rules.handoff(p.fd, std::move(p.bytes));
+    ::fcntl(fd_of(p), F_SETFL, ::fcntl(fd_of(p), F_GETFL) & ~O_NONBLOCK);
+    rules.handoff(p.socket, std::move(p.bytes));
     return false;
   }
 

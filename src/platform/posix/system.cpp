@@ -58,6 +58,8 @@ std::optional<std::string> executable_path() {
 
 std::string executable_suffix() { return ""; }
 
+std::string program_magic() { return "\x7f" "ELF"; }
+
 char path_list_separator() { return ':'; }
 
 bool same_path_text(const std::string& a, const std::string& b) { return a == b; }
@@ -66,6 +68,11 @@ std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);
+}
+
+Status remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(error_text(errno));
+  return {};
 }
 
 Status hard_link(const std::string& from, const std::string& to) {

@@ -1,0 +1,219 @@
+// Files placed where others may look. On Windows the lock is the share mode: the creator
+// keeps its handle open with write access and lets others only read, so an exclusive open
+// by anyone else fails for as long as the creator lives.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "platform/common/random_name.h"
+#include "platform/platform.h"
+#include "platform/win/wide.h"
+
+namespace lm::platform {
+namespace {
+
+// Kernel handles fit in 32 bits (they are shared with 32-bit processes), so the interface's
+// int holds them; -1 stays INVALID_HANDLE_VALUE.
+HANDLE to_handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
+int from_handle(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
+
+void close_fd(int& fd) {
+  if (fd != -1) ::CloseHandle(to_handle(fd));
+  fd = -1;
+}
+
+// A new file (never an existing name, never through a link), locked from its first moment:
+// others may read it and rename or delete it, but not open it for writing or exclusively.
+HANDLE create_locked(const std::string& path) {
+  return ::CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// The byte copy of fill_from; the error is the system's code.
+DWORD copy_bytes(HANDLE in, HANDLE out) {
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return ::GetLastError();
+    if (got == 0) return ERROR_SUCCESS;
+    for (DWORD done = 0; done < got;) {
+      DWORD wrote = 0;
+      if (!::WriteFile(out, buffer.data() + done, got - done, &wrote, nullptr)) return ::GetLastError();
+      done += wrote;
+    }
+  }
+}
+
+std::wstring volume_root(const std::string& path) {
+  wchar_t root[MAX_PATH + 1];
+  if (!::GetVolumePathNameW(win::widen(path).c_str(), root, MAX_PATH + 1)) return {};
+  return root;
+}
+
+constexpr const char* kNoteStream = ":lumerra.note";
+
+bool notes_supported(const std::string& path) {
+  const std::wstring root = volume_root(path);
+  DWORD flags = 0;
+  return !root.empty() &&
+         ::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & FILE_NAMED_STREAMS) != 0;
+}
+
+}  // namespace
+
+Result<OwnedFile> OwnedFile::create(const std::string& folder, const std::string& prefix,
+                                    const std::string& suffix) {
+  for (int attempt = 0;; ++attempt) {
+    // Joined as text: std::filesystem would read the UTF-8 bytes in the ANSI code page.
+    const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+    const std::string path = folder + (separated || folder.empty() ? "" : "\\") + prefix + random_name_part() + suffix;
+    const HANDLE h = create_locked(path);
+    if (h != INVALID_HANDLE_VALUE) return OwnedFile(from_handle(h), path);
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 15)
+      return fail(win::error_message(code));
+  }
+}
+
+OwnedFile::OwnedFile(OwnedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OwnedFile::~OwnedFile() { close_fd(fd_); }
+
+Status OwnedFile::fill_from(const std::string& source) {
+  win::Handle in(::CreateFileW(win::widen(source).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.valid()) return fail(win::error_message(::GetLastError()));
+  if (fd_ == -1) return fail(error_text(EBADF));
+  const HANDLE out = to_handle(fd_);
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(out, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(out))
+    return fail(win::error_message(::GetLastError()));
+  if (const DWORD code = copy_bytes(in.get(), out); code != ERROR_SUCCESS) return fail(win::error_message(code));
+  if (!::FlushFileBuffers(out)) return fail(win::error_message(::GetLastError()));
+  return {};
+}
+
+void OwnedFile::discard() {
+  if (fd_ == -1) return;
+  // Only our own file: the name may since have been moved into place or taken by another.
+  win::Handle there(::CreateFileW(win::widen(path_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (there.valid() && same_file(to_handle(fd_), there.get())) {
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    ::SetFileInformationByHandle(to_handle(fd_), FileDispositionInfo, &dispose, sizeof dispose);
+  }
+  close_fd(fd_);
+}
+
+MoveResult move_no_replace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on any existing name, a link included,
+  // and without MOVEFILE_COPY_ALLOWED it stays on one volume.
+  if (::MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), 0)) return {MoveOutcome::Moved, 0};
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return {MoveOutcome::NameTaken, EEXIST};
+  return {MoveOutcome::Failed, win::errno_from(code)};
+}
+
+std::size_t max_name_bytes(const std::string& folder) {
+  // The limit counts UTF-16 units; a name of that many UTF-8 bytes never has more units.
+  const std::wstring root = volume_root(folder);
+  DWORD longest = 0;
+  if (root.empty() || !::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) ||
+      longest == 0)
+    return 255;
+  return longest;
+}
+
+// The note is a named stream of the file, which follows renames and links; the copies this
+// program makes (fill_from) copy only the data.
+Result<bool> write_file_note(const std::string& path, const std::string& text) {
+  if (!notes_supported(path)) return false;
+  win::Handle stream(::CreateFileW(win::widen(path + kNoteStream).c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!stream.valid()) return fail(win::error_message(::GetLastError()));
+  DWORD wrote = 0;
+  if (!::WriteFile(stream.get(), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) || wrote != text.size())
+    return fail(win::error_message(::GetLastError()));
+  return true;
+}
+
+FileNote read_file_note(const std::string& path) {
+  if (!notes_supported(path)) return {NoteState::Unsupported, {}};
+  win::Handle stream(::CreateFileW(win::widen(path + kNoteStream).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!stream.valid()) return {NoteState::Absent, {}};
+  char buf[256];
+  DWORD got = 0;
+  if (!::ReadFile(stream.get(), buf, sizeof buf, &got, nullptr)) return {NoteState::Absent, {}};
+  return {NoteState::Present, std::string(buf, got)};
+}
+
+PathCheck check_path(const std::string& path) {
+  // The attributes of a link are its own: the final link is not followed.
+  if (::GetFileAttributesW(win::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return {PathState::Present, 0};
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {PathState::Missing, 0};
+  return {PathState::Unknown, win::errno_from(code)};
+}
+
+Result<FileLock> FileLock::acquire(const std::string& path) {
+  const HANDLE h = create_locked(path);
+  if (h == INVALID_HANDLE_VALUE) return fail(win::error_message(::GetLastError()));
+  return FileLock(from_handle(h));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { close_fd(fd_); }
+
+bool is_locked(const std::string& path) {
+  // An exclusive open fails while any live handle holds the file.
+  win::Handle probe(::CreateFileW(win::widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!probe.valid()) {
+    const DWORD code = ::GetLastError();
+    return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(probe.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return true;
+  return false;
+}
+
+}  // namespace lm::platform

@@ -1,0 +1,94 @@
+// Whether another user could change a file or folder: by owning it, by the rights its access
+// list gives, or through a folder on the way where an entry could be renamed or replaced.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win/security.h"
+#include "platform/win/wide.h"
+
+namespace lm::platform {
+namespace {
+
+std::wstring full_path(const std::wstring& path) {
+  const DWORD need = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return {};
+  std::wstring out(need, L'\0');
+  const DWORD n = ::GetFullPathNameW(path.c_str(), need, out.data(), nullptr);
+  if (n == 0 || n >= need) return {};
+  out.resize(n);
+  return out;
+}
+
+// "\\?\C:\a" and "\\?\UNC\server\share\a" in their everyday forms.
+std::wstring without_long_prefix(std::wstring path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+// The length of the root ("C:\" or "\\server\share\"); 0 when there is none.
+std::size_t root_length(const std::wstring& path) {
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return 3;
+  if (path.starts_with(L"\\\\")) {
+    const std::size_t server_end = path.find(L'\\', 2);
+    if (server_end == std::wstring::npos) return 0;
+    const std::size_t share_end = path.find(L'\\', server_end + 1);
+    return share_end == std::wstring::npos ? 0 : share_end + 1;
+  }
+  return 0;
+}
+
+// The root and every folder from it to the whole path, each judged by its place.
+bool chain_safe(const std::wstring& path) {
+  const std::size_t root = root_length(path);
+  if (root == 0) return false;
+  const bool root_is_last = path.find_first_not_of(L'\\', root) == std::wstring::npos;
+  if (!win::entry_safe(path.substr(0, root), root_is_last ? win::Role::Last : win::Role::OnTheWay)) return false;
+  for (std::size_t pos = root; pos < path.size();) {
+    const std::size_t next = path.find(L'\\', pos);
+    if (next == pos) {
+      ++pos;
+      continue;
+    }
+    const bool last = next == std::wstring::npos || path.find_first_not_of(L'\\', next) == std::wstring::npos;
+    if (!win::entry_safe(path.substr(0, next), last ? win::Role::Last : win::Role::OnTheWay)) return false;
+    if (next == std::wstring::npos) break;
+    pos = next + 1;
+  }
+  return true;
+}
+
+std::wstring final_path(const std::wstring& path) {
+  win::Handle entry(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry.valid()) return {};
+  std::wstring out(1024, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(entry.get(), out.data(), static_cast<DWORD>(out.size()), 0);
+    if (n == 0) return {};
+    if (n < out.size()) {
+      out.resize(n);
+      return without_long_prefix(out);
+    }
+    out.resize(n + 1);
+  }
+}
+
+}  // namespace
+
+bool safe_from_other_users(const std::string& path) {
+  std::wstring wide = win::widen(path);
+  for (auto& c : wide)
+    if (c == L'/') c = L'\\';
+  std::wstring full = without_long_prefix(full_path(wide));
+  while (full.size() > root_length(full) && full.back() == L'\\') full.pop_back();
+  if (full.empty() || !chain_safe(full)) return false;
+  // The links on the way were judged as they stand; now the place they lead to.
+  const std::wstring real = final_path(full);
+  return !real.empty() && chain_safe(real);
+}
+
+}  // namespace lm::platform
