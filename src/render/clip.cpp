@@ -134,6 +134,12 @@ std::uint32_t work_side(std::uint32_t side, double scale) {
 
 bool is_motion(const std::string& effect, double zoom) { return !effect.empty() && zoom > kStillZoom; }
 
+// The motion of a clip over its work picture (as work_picture_filter leaves it), tags included.
+std::string motion_from_work(const ClipNumbers& n, const std::string& effect, FrameRange range) {
+  const int index = std::max(effect_index(effect), 0);  // unknown ids move like zoom-in
+  return "setsar=1," + motion_filter(n, kMotions[index], range) + ",setsar=1," + bt709_frame_tags();
+}
+
 }  // namespace
 
 const std::vector<Effect>& effects() {
@@ -184,13 +190,50 @@ std::string clip_filter(std::uint32_t width, std::uint32_t height, std::uint32_t
     return "scale=" + P + ":" + Q + ":force_original_aspect_ratio=decrease" + bt709_scale_options() +
            ",format=yuv420p,pad=" + P + ":" + Q + ":(ow-iw)/2:(oh-ih)/2:color=black" + tail;
   }
-  const std::string BW = std::to_string(n.work_width), BH = std::to_string(n.work_height);
-  const std::string prefix = "scale=" + BW + ":" + BH + ":force_original_aspect_ratio=increase" +
-                             bt709_scale_options() + ",format=yuv420p,crop=" + BW + ":" + BH + ",setsar=1";
-  if (!is_motion(effect, n.zoom)) return prefix + ",scale=" + P + ":" + Q + tail;
+  const std::string prefix = work_picture_filter(width, height) + ",";
+  if (!is_motion(effect, n.zoom)) return prefix + "setsar=1,scale=" + P + ":" + Q + tail;
+  return prefix + motion_from_work(n, effect, range);
+}
 
-  const int index = std::max(effect_index(effect), 0);  // unknown ids move like zoom-in
-  return prefix + "," + motion_filter(n, kMotions[index], range) + tail;
+std::string work_picture_filter(std::uint32_t width, std::uint32_t height) {
+  const ClipNumbers n = clip_numbers(width, height, 1, 1.0, 1.0);
+  const std::string BW = std::to_string(n.work_width), BH = std::to_string(n.work_height);
+  return "scale=" + BW + ":" + BH + ":force_original_aspect_ratio=increase" + bt709_scale_options() +
+         ",format=yuv420p,crop=" + BW + ":" + BH;
+}
+
+bool clip_moves(const RenderSettings& settings, const std::string& effect) {
+  return is_motion(effect, std::isfinite(settings.zoom) ? settings.zoom : 1.0);
+}
+
+std::vector<std::string> work_picture_args(const RenderSettings& settings, const std::string& picture,
+                                           std::uint32_t width, std::uint32_t height,
+                                           const std::string& output) {
+  std::vector<std::string> args{"-y"};
+  // Any moving effect reads the picture once, unlooped.
+  const auto input = clip_input_args(settings, picture, 1.0, effects().front().id);
+  args.insert(args.end(), input.begin(), input.end());
+  args.insert(args.end(), {"-vf", work_picture_filter(width, height), "-frames:v", "1", "-f", "rawvideo",
+                           "-pix_fmt", "yuv420p", file_arg(output)});
+  return args;
+}
+
+std::uint64_t work_picture_bytes(std::uint32_t width, std::uint32_t height) {
+  const ClipNumbers n = clip_numbers(width, height, 1, 1.0, 1.0);
+  return std::uint64_t{n.work_width} * n.work_height * 3 / 2;
+}
+
+ClipInput clip_input(const RenderSettings& settings, const std::string& picture, std::uint32_t width,
+                     std::uint32_t height, double duration, const std::string& effect,
+                     FrameRange range, const std::string& work) {
+  if (work.empty() || !clip_moves(settings, effect)) {
+    return {clip_input_args(settings, picture, duration, effect, range),
+            clip_filter(width, height, settings.fps, settings.zoom, duration, effect, range)};
+  }
+  const ClipNumbers n = clip_numbers(width, height, settings.fps, settings.zoom, duration);
+  const std::string size = std::to_string(n.work_width) + "x" + std::to_string(n.work_height);
+  return {{"-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size, "-i", file_arg(work)},
+          motion_from_work(n, effect, range)};
 }
 
 std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::string& bitrate) {

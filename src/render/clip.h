@@ -48,6 +48,31 @@ struct FrameRange {
 // with a range, the motion of just those frames of the whole clip.
 std::string clip_filter(std::uint32_t width, std::uint32_t height, std::uint32_t fps, double zoom,
                         double duration, const std::string& effect, FrameRange range = {});
+// A moving clip is drawn from its work picture: the picture scaled and cropped to the work size
+// (ClipNumbers) as BT.709 yuv420p. The pieces of a video with transitions share it, made once
+// per picture into a raw file, so that no piece decodes and scales the large picture again;
+// the frames drawn from it are exactly those drawn from the picture.
+// The filter that makes the work picture of a clip of the given output size.
+std::string work_picture_filter(std::uint32_t width, std::uint32_t height);
+// The full argument list that writes the work picture as one raw yuv420p frame to `output`.
+std::vector<std::string> work_picture_args(const RenderSettings& settings, const std::string& picture,
+                                           std::uint32_t width, std::uint32_t height,
+                                           const std::string& output);
+// The size in bytes of that raw frame.
+std::uint64_t work_picture_bytes(std::uint32_t width, std::uint32_t height);
+// Whether a clip with this effect moves under the settings (a still has no work picture).
+bool clip_moves(const RenderSettings& settings, const std::string& effect);
+
+// The input arguments and the "-vf" value of a clip's frames `range`: from the work picture
+// `work` (a file work_picture_args wrote) when given and the clip moves, else from the picture.
+struct ClipInput {
+  std::vector<std::string> args;
+  std::string filter;
+};
+ClipInput clip_input(const RenderSettings& settings, const std::string& picture, std::uint32_t width,
+                     std::uint32_t height, double duration, const std::string& effect,
+                     FrameRange range, const std::string& work = "");
+
 // The input arguments ("-f image2 ... -i picture", looped for a still) of a clip or of a range of
 // its frames.
 std::vector<std::string> clip_input_args(const RenderSettings& settings, const std::string& picture,

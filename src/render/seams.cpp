@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "render/clip_cache.h"
 #include "render/clip_pool.h"
+#include "render/work_picture.h"
 
 namespace lm {
 
@@ -47,16 +48,17 @@ void add_output(std::vector<std::string>& args, const RenderSettings& settings, 
                            file_arg(output)});
 }
 
-std::string filter_of(const RenderSettings& settings, const ClipJob& clip, std::uint32_t width,
-                      std::uint32_t height, FrameRange frames) {
-  return clip_filter(width, height, settings.fps, settings.zoom, clip.duration, clip.effect, frames);
+ClipInput input_of(const RenderSettings& settings, const ClipJob& clip, std::uint32_t width,
+                   std::uint32_t height, FrameRange frames, const std::string& work) {
+  return clip_input(settings, clip.picture, width, height, clip.duration, clip.effect, frames, work);
 }
+
+using PieceArgs = std::function<Result<std::vector<std::string>>(const std::string&)>;
 
 // Looks the piece up in the cache, else renders it into its own ".part" file and renames that
 // onto the entry (another instance may render the same entry at the same time).
 Result<std::string> cached_piece(const RenderSettings& settings, const std::string& name,
-                                 std::int64_t frames,
-                                 const std::function<std::vector<std::string>(const std::string&)>& args) {
+                                 std::int64_t frames, const PieceArgs& args) {
   if (settings.job.cancelled()) return fail(std::string(kCancelled));
   std::error_code ec;
   fs::create_directories(settings.cache_dir, ec);  // a failure shows up when the piece is written
@@ -64,7 +66,9 @@ Result<std::string> cached_piece(const RenderSettings& settings, const std::stri
   if (usable_media_file(path)) return path;
   const std::string part = path + "." + random_token(8) + ".part";
   const double seconds = static_cast<double>(frames) / rate_of(settings);
-  Status rendered = run_ffmpeg(settings.ffmpeg, args(part), seconds, job_hooks(settings.job));
+  const auto piece_args = args(part);
+  if (!piece_args) return fail(piece_args.error());
+  Status rendered = run_ffmpeg(settings.ffmpeg, *piece_args, seconds, job_hooks(settings.job));
   if (rendered && !usable_media_file(part)) rendered = fail("ffmpeg 未产出有效文件");
   if (!rendered) {
     remove_quietly(part);
@@ -95,22 +99,33 @@ void run_on_workers(std::size_t units, std::size_t workers,
 
 Result<std::string> render_body(const RenderSettings& settings, const ClipJob& clip,
                                 const std::string& clip_key, std::uint32_t width,
-                                std::uint32_t height, const Piece& p) {
+                                std::uint32_t height, const Piece& p, WorkPictures& work) {
   const std::string key = body_cache_key(clip_key, p.frames.first, p.frames.count);
-  return cached_piece(settings, body_cache_name(key), p.frames.count, [&](const std::string& out) {
-    return body_args(settings, clip, width, height, p.frames, out);
-  });
+  return cached_piece(settings, body_cache_name(key), p.frames.count,
+                      [&](const std::string& out) -> Result<std::vector<std::string>> {
+                        auto picture = work.get(clip.picture, clip.effect);
+                        if (!picture) return fail(picture.error());
+                        return body_args(settings, clip, width, height, p.frames, out, *picture);
+                      });
 }
 
 Result<std::string> render_seam(const RenderSettings& settings, const std::vector<ClipJob>& clips,
                                 const std::vector<std::string>& keys, std::uint32_t width,
-                                std::uint32_t height, const TransitionPlan& plan, const Piece& p) {
+                                std::uint32_t height, const TransitionPlan& plan, const Piece& p,
+                                WorkPictures& work) {
   const std::string& id = plan.ids[p.clip];
+  const ClipJob &left = clips[p.clip], &right = clips[p.clip + 1];
   const std::string key =
       seam_cache_key(keys[p.clip], p.frames.first, keys[p.clip + 1], p.frames.count, id);
-  return cached_piece(settings, seam_cache_name(key), p.frames.count, [&](const std::string& out) {
-    return seam_args(settings, clips[p.clip], clips[p.clip + 1], width, height, p.frames, id, out);
-  });
+  return cached_piece(settings, seam_cache_name(key), p.frames.count,
+                      [&](const std::string& out) -> Result<std::vector<std::string>> {
+                        auto left_work = work.get(left.picture, left.effect);
+                        if (!left_work) return fail(left_work.error());
+                        auto right_work = work.get(right.picture, right.effect);
+                        if (!right_work) return fail(right_work.error());
+                        return seam_args(settings, left, right, width, height, p.frames, id, out,
+                                         *left_work, *right_work);
+                      });
 }
 
 }  // namespace
@@ -131,11 +146,11 @@ Result<std::vector<Piece>> seam_layout(const std::vector<std::int64_t>& clip_fra
 
 std::vector<std::string> body_args(const RenderSettings& settings, const ClipJob& clip,
                                    std::uint32_t width, std::uint32_t height, FrameRange frames,
-                                   const std::string& output) {
+                                   const std::string& output, const std::string& work) {
   std::vector<std::string> args{"-y"};
-  const auto input = clip_input_args(settings, clip.picture, clip.duration, clip.effect, frames);
-  args.insert(args.end(), input.begin(), input.end());
-  args.insert(args.end(), {"-vf", filter_of(settings, clip, width, height, frames)});
+  const ClipInput input = input_of(settings, clip, width, height, frames, work);
+  args.insert(args.end(), input.args.begin(), input.args.end());
+  args.insert(args.end(), {"-vf", input.filter});
   add_output(args, settings, frames.count, output);
   return args;
 }
@@ -143,16 +158,15 @@ std::vector<std::string> body_args(const RenderSettings& settings, const ClipJob
 std::vector<std::string> seam_args(const RenderSettings& settings, const ClipJob& left,
                                    const ClipJob& right, std::uint32_t width, std::uint32_t height,
                                    FrameRange left_frames, const std::string& transition,
-                                   const std::string& output) {
-  const FrameRange right_frames{0, left_frames.count};
+                                   const std::string& output, const std::string& left_work,
+                                   const std::string& right_work) {
+  const ClipInput a = input_of(settings, left, width, height, left_frames, left_work);
+  const ClipInput b = input_of(settings, right, width, height, {0, left_frames.count}, right_work);
   std::vector<std::string> args{"-y"};
-  for (const auto& [clip, frames] : {std::pair{&left, left_frames}, std::pair{&right, right_frames}}) {
-    const auto input = clip_input_args(settings, clip->picture, clip->duration, clip->effect, frames);
-    args.insert(args.end(), input.begin(), input.end());
-  }
+  args.insert(args.end(), a.args.begin(), a.args.end());
+  args.insert(args.end(), b.args.begin(), b.args.end());
   const double seconds = static_cast<double>(left_frames.count) / rate_of(settings);
-  const std::string graph = "[0:v]" + filter_of(settings, left, width, height, left_frames) +
-                            "[a];[1:v]" + filter_of(settings, right, width, height, right_frames) +
+  const std::string graph = "[0:v]" + a.filter + "[a];[1:v]" + b.filter +
                             "[b];[a][b]xfade=transition=" + transition +
                             ":duration=" + fixed(seconds, 3) + ":offset=0[v]";
   args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]"});
@@ -181,11 +195,12 @@ Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,
   std::atomic<std::size_t> bodies_done{0};
   const std::size_t bodies = static_cast<std::size_t>(
       std::count_if(layout->begin(), layout->end(), [](const Piece& p) { return !p.seam; }));
+  WorkPictures pictures(settings, width, height);
   auto work = [&](std::size_t u) {
     if (stopped) return false;
     const Piece& p = (*layout)[u];
-    auto made = p.seam ? render_seam(settings, clips, keys, width, height, plan, p)
-                       : render_body(settings, clips[p.clip], keys[p.clip], width, height, p);
+    auto made = p.seam ? render_seam(settings, clips, keys, width, height, plan, p, pictures)
+                       : render_body(settings, clips[p.clip], keys[p.clip], width, height, p, pictures);
     if (!p.seam) {
       const std::size_t done = ++bodies_done;
       const ClipJob& clip = clips[p.clip];

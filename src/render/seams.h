@@ -29,14 +29,16 @@ Result<std::vector<Piece>> seam_layout(const std::vector<std::int64_t>& clip_fra
 
 // The ffmpeg arguments of a body and of a seam (output last). Encoder arguments come from
 // encoder_args, so every piece is encoded alike and the pieces share one SPS/PPS set; each
-// piece is its own encode, so it starts on a keyframe with every encoder.
+// piece is its own encode, so it starts on a keyframe with every encoder. A moving clip's
+// frames come from its work picture when one is given (clip_input), else from its picture.
 std::vector<std::string> body_args(const RenderSettings& settings, const ClipJob& clip,
                                    std::uint32_t width, std::uint32_t height, FrameRange frames,
-                                   const std::string& output);
+                                   const std::string& output, const std::string& work = "");
 std::vector<std::string> seam_args(const RenderSettings& settings, const ClipJob& left,
                                    const ClipJob& right, std::uint32_t width, std::uint32_t height,
                                    FrameRange left_frames, const std::string& transition,
-                                   const std::string& output);
+                                   const std::string& output, const std::string& left_work = "",
+                                   const std::string& right_work = "");
 
 // The piece files of one video in playing order, and the video's frame count.
 struct SeamedPieces {

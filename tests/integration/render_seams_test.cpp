@@ -99,11 +99,44 @@ TEST_F(Seams, ABodyIsExactlyTheFramesTheWholeClipShowsThere) {
   EXPECT_GT(exact, psnr_against(body, whole, 6, 15) + 3);
 }
 
+// The decoded frames of a video, one hash per frame with its timestamp.
+std::string frame_hashes(const std::string& video) {
+  return sh_output("ffmpeg -nostdin -v error -i " + shq(video) +
+                   " -f framemd5 - | grep -v '^#' | cut -d, -f3-");
+}
+
+TEST_F(Seams, PiecesFromTheWorkPictureAreThePiecesFromThePicture) {
+  // A detailed picture, so that any other scaling or placement shows in the pixels.
+  const std::string detail = root.file("detail.jpg");
+  ASSERT_EQ(sh_output("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=400x300 -frames:v 1 " +
+                      shq(detail) + " && echo ok"),
+            "ok\n");
+  ClipJob clip = jobs[1];
+  clip.picture = detail;
+  const std::string work = root.file("work.yuv");
+  ASSERT_TRUE(run_ffmpeg(settings.ffmpeg, work_picture_args(settings, detail, 160, 120, work), 0, RunHooks{}));
+  ASSERT_EQ(fs::file_size(work), work_picture_bytes(160, 120));
+  const std::string direct = root.file("direct.mp4"), shared = root.file("shared.mp4");
+  for (const bool seam : {false, true}) {
+    SCOPED_TRACE(seam ? "seam" : "body");
+    const auto args = [&](const std::string& out, const std::string& from) {
+      return seam ? seam_args(settings, clip, clip, 160, 120, {20, 5}, "fade", out, from, from)
+                  : body_args(settings, clip, 160, 120, {5, 15}, out, from);
+    };
+    ASSERT_TRUE(run_ffmpeg(settings.ffmpeg, args(direct, ""), 0, RunHooks{}));
+    ASSERT_TRUE(run_ffmpeg(settings.ffmpeg, args(shared, work), 0, RunHooks{}));
+    const std::string hashes = frame_hashes(direct);
+    EXPECT_EQ(std::count(hashes.begin(), hashes.end(), '\n'), seam ? 5 : 15);
+    EXPECT_EQ(frame_hashes(shared), hashes);
+  }
+}
+
 TEST_F(Seams, PipelineMakesPiecesAndARerunRendersNothing) {
   auto rendered = render(settings);
   ASSERT_TRUE(rendered) << rendered.error();
   ASSERT_EQ(rendered->pieces.files.size(), 5u);  // body, seam, body, seam, body
   EXPECT_TRUE(rendered->clips.empty());
+  EXPECT_EQ(files_in(settings.temp_dir, "work_"), std::vector<std::string>{});  // gone with the render
   const auto cached = files_in(settings.cache_dir);
   EXPECT_EQ(files_in(settings.cache_dir, "b_").size(), 3u);
   EXPECT_EQ(files_in(settings.cache_dir, "s_").size(), 2u);
