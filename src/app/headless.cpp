@@ -47,7 +47,7 @@ int run_headless(StartCommand start, const Json& request, const Backend& backend
   HardwareCache hardware;
   auto started = start(state, backend, hardware, sink, request);
   if (!started) {
-    err << started.error() << "\n";
+    err << started.error().text << "\n";
     return 2;
   }
   bool asked = false;

@@ -64,14 +64,14 @@ int serve_until_stopped(const ServeOptions& options) {
   CommandRunner runner(table);
   auto bridge = Bridge::start(runner, hub, {.port = options.port});
   if (!bridge) {
-    std::cerr << "Lumerra: " << bridge.error() << "\n";
+    std::cerr << "Lumerra: " << bridge.error().text << "\n";
     return 1;
   }
   std::cout << (*bridge)->url() << std::endl;
   std::optional<BrowserPage> browser_page;
   if (options.open_browser) {
     if (auto opened = open_browser((*bridge)->url()); !opened)
-      std::cerr << "打不开浏览器：" << opened.error() << "\n";
+      std::cerr << "打不开浏览器：" << opened.error().text << "\n";
     else
       browser_page.emplace(std::move(*opened));
   }

@@ -36,7 +36,7 @@ int run_windowed() {
   options.frame.title = window_title();
   options.after_load_script = after_load_script;
   if (auto opened = window->open(options, runner); !opened) {
-    std::cerr << "Lumerra 启动失败: " << opened.error() << std::endl;
+    std::cerr << "Lumerra 启动失败: " << opened.error().text << std::endl;
     return 1;
   }
   window->run();

@@ -111,11 +111,11 @@ void run_job_thread(const JobContext& ctx, const JobBody& body) {
       emit_done(ctx, stats.produced, stats.failed, stats.skipped, false,
                 "任务完成：" + counts_text(stats));
     }
-  } else if (is_cancelled(outcome.error())) {
+  } else if (outcome.error().kind == ErrorKind::Cancelled) {
     emit_done(ctx, 0, 0, 0, true, "任务已停止");
   } else {
-    emit_log(ctx, "error", outcome.error());
-    emit_done(ctx, 0, 0, 0, false, "任务失败：" + outcome.error());
+    emit_log(ctx, "error", outcome.error().text);
+    emit_done(ctx, 0, 0, 0, false, "任务失败：" + outcome.error().text);
   }
 }
 

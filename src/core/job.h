@@ -46,7 +46,7 @@ struct JobStats {
   bool cancelled = false;
 };
 
-// A job body: JobStats, or an error text ("__CANCELLED__" when stopped by the flag).
+// A job body: JobStats, or an error (kind Cancelled when stopped by the flag).
 using JobBody = std::function<Result<JobStats>(const JobContext&)>;
 
 // Emitters never fail. Levels: "info", "warn", "error", "ok".

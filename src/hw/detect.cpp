@@ -34,7 +34,7 @@ std::optional<EncoderChoice> try_hardware(const std::string& ffmpeg,
         report.logs.push_back("✓ " + name + " 试编码成功（" + label + "），启用 " + choice.label);
         return choice;
       }
-      report.logs.push_back("✗ " + name + " 试编码失败（" + label + "）：" + tested.error());
+      report.logs.push_back("✗ " + name + " 试编码失败（" + label + "）：" + tested.error().text);
       report.candidates.push_back(name + " (" + label + ")");
     }
   }

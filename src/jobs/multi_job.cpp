@@ -138,10 +138,10 @@ std::optional<std::string> lay_sound(MultiRun& run, const std::string& joined,
   remove_file(muxed);
   if (own_track) {
     remove_file(joined);
-    fail_row(run, row, name, laid.error());
+    fail_row(run, row, name, laid.error().text);
     return std::nullopt;
   }
-  emit_log(run.ctx, "warn", name + " 加背景音乐失败，输出无音乐版本：" + laid.error());
+  emit_log(run.ctx, "warn", name + " 加背景音乐失败，输出无音乐版本：" + laid.error().text);
   return joined;
 }
 
@@ -151,7 +151,7 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
   const auto& ctx = run.ctx;
   auto listing = list_dir(join_path(run.source, name));
   if (!listing) {
-    fail_row(run, row, name, listing.error());
+    fail_row(run, row, name, listing.error().text);
     return {};
   }
   log_non_utf8(ctx, listing->non_utf8);
@@ -183,7 +183,7 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
   if (own_track) {
     auto planned = plan_audio_way(run, pictures, track, width, height, row, name);
     if (!planned) {
-      fail_row(run, row, name, planned.error());
+      fail_row(run, row, name, planned.error().text);
       return {};
     }
     plan = std::move(*planned);
@@ -201,15 +201,15 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
                                                            : std::string();
                              }}};
   auto rendered = render_video(run.settings, video);
-  if (!rendered && is_cancelled(rendered.error())) return fail(rendered.error());
+  if (!rendered && rendered.error().kind == ErrorKind::Cancelled) return fail(rendered.error());
   if (!rendered) {
-    fail_row(run, row, name, rendered.error());
+    fail_row(run, row, name, rendered.error().text);
     return {};
   }
 
   const std::string joined = temp_file(run, "mm_");
   if (auto ok = join_video(run.settings, video, std::move(*rendered), joined); !ok) {
-    fail_row(run, row, name, ok.error());
+    fail_row(run, row, name, ok.error().text);
     return {};
   }
   auto current = lay_sound(run, joined, track, own_track, plan.sound_length, row, name);
@@ -232,7 +232,7 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
                                const ToolPaths& tools, const EncoderChoice& encoder) {
   remove_dead_leftovers(normalize_path(req.outputDir));
   auto temp = make_job_temp_dir("multi");
-  if (!temp) return fail("创建临时目录失败: " + temp.error());
+  if (!temp) return fail("创建临时目录失败: " + temp.error().text);
   const ScopedTempFolder temp_guard(*temp);
   trim_clip_cache();
 

@@ -72,7 +72,7 @@ void finish_output(SingleRun& run, PassCounts& counts, std::string current,
     if (auto to = move_used_picture(picture)) {
       emit_log(ctx, "info", "已移走用过的图片：" + file_name(*to));
     } else {
-      emit_log(ctx, "warn", "移走图片失败 " + file_name(picture) + "：" + to.error());
+      emit_log(ctx, "warn", "移走图片失败 " + file_name(picture) + "：" + to.error().text);
     }
   }
 }
@@ -93,7 +93,7 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
     if (ctx.cancelled()) return stopped(counts);
     const auto length = probe_duration(settings.ffprobe, track);
     if (!length) {
-      fail_row(ctx, counts, row, name, length.error());
+      fail_row(ctx, counts, row, name, length.error().text);
       continue;
     }
     const std::string len2 = fixed(*length, 2);
@@ -135,9 +135,9 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
                      .row = row,
                      .spare = {spare, [&e](Rng& rng) { return draw_effect(e, rng); }}};
     auto rendered = render_video(settings, video);
-    if (!rendered && is_cancelled(rendered.error())) return stopped(counts);
+    if (!rendered && rendered.error().kind == ErrorKind::Cancelled) return stopped(counts);
     if (!rendered) {
-      fail_row(ctx, counts, row, name, rendered.error());
+      fail_row(ctx, counts, row, name, rendered.error().text);
       continue;
     }
     // Replacements show other pictures: they count as used, and are spent with deleteUsed.
@@ -159,7 +159,7 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
     }
     const std::string joined = temp_file(run, "m_");
     if (auto ok = join_video(settings, video, std::move(*rendered), joined); !ok) {
-      fail_row(ctx, counts, row, name, ok.error());
+      fail_row(ctx, counts, row, name, ok.error().text);
       continue;
     }
     emit_row(ctx, row, name, "混音中", "配乐 " + name, 0.95);
@@ -167,7 +167,7 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
     auto ok = mux_audio(settings, joined, track, *length, muxed, row);
     remove_file(joined);
     if (!ok) {
-      fail_row(ctx, counts, row, name, ok.error());
+      fail_row(ctx, counts, row, name, ok.error().text);
       continue;
     }
     finish_output(run, counts, muxed, width, height, row, name, stem_or_output(track), used,
@@ -230,7 +230,7 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
     Pair& pair = pairs[i];
     const std::string name = file_name(pair.picture);
     if (!pair.length) {
-      fail_row(ctx, counts, i, name, pair.length.error());
+      fail_row(ctx, counts, i, name, pair.length.error().text);
       continue;
     }
     if (capped && run.req.limitSeconds <= *pair.length) pair.length = run.req.limitSeconds;
@@ -249,15 +249,15 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
     emit_row(ctx, i, name, "制作中",
              name + " + " + track_name + "｜" + fixed(*pair.length, 2) + "s｜无特效", 0.6);
     const auto& clip = results[j];
-    if (!clip && is_cancelled(clip.error())) return stopped(counts);
+    if (!clip && clip.error().kind == ErrorKind::Cancelled) return stopped(counts);
     if (!clip) {
-      fail_row(ctx, counts, i, name, clip.error());
+      fail_row(ctx, counts, i, name, clip.error().text);
       continue;
     }
     emit_row(ctx, i, name, "混音中", "配乐 " + track_name, 0.9);
     const std::string muxed = temp_file(run, "x_");
     if (auto ok = mux_audio(settings, *clip, pair.track, *pair.length, muxed, i); !ok) {
-      fail_row(ctx, counts, i, name, ok.error());
+      fail_row(ctx, counts, i, name, ok.error().text);
       continue;
     }
     finish_output(run, counts, muxed, width, height, i, name, stem_or_output(pair.picture),

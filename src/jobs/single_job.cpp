@@ -44,7 +44,7 @@ Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
                                 const ToolPaths& tools, const EncoderChoice& encoder) {
   remove_dead_leftovers(normalize_path(req.outputDir));
   auto temp = make_job_temp_dir("single");
-  if (!temp) return fail("创建临时目录失败: " + temp.error());
+  if (!temp) return fail("创建临时目录失败: " + temp.error().text);
   ScopedTempFolder temp_guard(*temp);
   trim_clip_cache();
 
@@ -130,14 +130,14 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
     const int position = effect_index(job.effect);
     const std::string name = position >= 0 ? stem + "_" + std::to_string(position) : stem;
     const auto& result = results[i];
-    if (!result && is_cancelled(result.error())) {
+    if (!result && result.error().kind == ErrorKind::Cancelled) {
       stats.cancelled = true;  // what was placed before the stop still counts
       return stats;
     }
     if (!result) {
       ++stats.failed;
-      emit_row(ctx, job.video_index, job.video_name, "失败", result.error(), 1.0);
-      emit_log(ctx, "error", result.error());
+      emit_row(ctx, job.video_index, job.video_name, "失败", result.error().text, 1.0);
+      emit_log(ctx, "error", result.error().text);
       continue;
     }
     const auto placed = deliver_output(ctx, *result, normalize_path(run.req.outputDir), name,

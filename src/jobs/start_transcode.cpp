@@ -9,8 +9,8 @@ Result<OJson> start_transcode(AppState& state, const Backend& backend, HardwareC
                               std::shared_ptr<EventSink> window, const Json& value) {
   auto req = read_transcode_request(value);
   if (!req) return fail(req.error());
-  if (trim(req->sourceDir).empty()) return fail("请先选择音频素材目录");
-  if (trim(req->outputDir).empty()) return fail("请先选择音频成品目录");
+  if (trim(req->sourceDir).empty()) return fail(ErrorKind::BadInput, "请先选择音频素材目录");
+  if (trim(req->outputDir).empty()) return fail(ErrorKind::BadInput, "请先选择音频成品目录");
   auto output = check_output_dir(req->outputDir);
   if (!output) return fail(output.error());
   req->outputDir = *output;

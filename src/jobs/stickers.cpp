@@ -95,7 +95,7 @@ StampOutcome stamp_sticker(const RenderSettings& settings, StickerPool& pool,
   if (!sticker) return {current, std::nullopt};
   const std::string out = join_path(settings.temp_dir, prefix + random_token(6) + ".mp4");
   auto ran = overlay_sticker(settings, current, *sticker, width, height, out, row);
-  if (!ran) return {current, ran.error()};
+  if (!ran) return {current, ran.error().text};
   std::error_code ec;
   fs::remove(current, ec);
   return {out, std::nullopt};

@@ -25,7 +25,7 @@ Result<std::string> transcode_one(const JobContext& ctx, const ToolPaths& tools,
                                   const std::string& input, const std::string& folder,
                                   const std::string& stem, std::uint64_t row) {
   auto part = platform::OwnedFile::create(folder, ".lm_", ".mp3.part");
-  if (!part) return fail("写入成品失败 " + join_path(folder, stem + ".mp3") + ": " + part.error());
+  if (!part) return fail("写入成品失败 " + join_path(folder, stem + ".mp3") + ": " + part.error().text);
   const auto length = probe_duration(tools.ffprobe, input);
   Status run = run_ffmpeg(tools.ffmpeg, transcode_args(input, part->path()),
                           length ? *length : 0.0, job_hooks(ctx, static_cast<long long>(row)));
@@ -74,13 +74,13 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
       ++stats.produced;
       emit_row(ctx, i, name, "完成", file_name(*done), 1.0);
       emit_log(ctx, "ok", "转码完成：" + *done);
-    } else if (is_cancelled(done.error())) {
+    } else if (done.error().kind == ErrorKind::Cancelled) {
       stats.cancelled = true;
       break;
     } else {
       ++stats.failed;
-      emit_row(ctx, i, name, "失败", done.error(), 1.0);
-      emit_log(ctx, "error", name + " 转码失败：" + done.error());
+      emit_row(ctx, i, name, "失败", done.error().text, 1.0);
+      emit_log(ctx, "error", name + " 转码失败：" + done.error().text);
     }
   }
   return stats;

@@ -55,8 +55,8 @@ Result<RenderedVideo> render_video(RenderSettings& settings, VideoClips& video) 
     auto pieces =
         render_seamed_pieces(settings, video.jobs, video.width, video.height, *video.transition);
     if (pieces) return RenderedVideo{.pieces = std::move(*pieces), .clips = {}};
-    if (is_cancelled(pieces.error())) return fail(pieces.error());
-    emit_log(settings.job, "warn", kSeamsFailed + pieces.error());
+    if (pieces.error().kind == ErrorKind::Cancelled) return fail(pieces.error());
+    emit_log(settings.job, "warn", kSeamsFailed + pieces.error().text);
   }
   return render_whole_clips(settings, video);
 }
@@ -66,8 +66,8 @@ Status join_video(RenderSettings& settings, VideoClips& video, RenderedVideo ren
   if (!rendered.pieces.files.empty() && video.transition) {
     log_transition_join(settings, video.jobs.size(), *video.transition);
     Status joined = join_pieces(settings, rendered.pieces, output);
-    if (joined || is_cancelled(joined.error())) return joined;
-    emit_log(settings.job, "warn", kSeamsFailed + joined.error());
+    if (joined || joined.error().kind == ErrorKind::Cancelled) return joined;
+    emit_log(settings.job, "warn", kSeamsFailed + joined.error().text);
     auto whole = render_whole_clips(settings, video);
     if (!whole) return fail(whole.error());
     rendered = std::move(*whole);

@@ -125,7 +125,7 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
   const fs::path unpacked = fs::path(work) / "unpacked";
   if (auto done = extract_archive(archive_file, ArchiveKind::SevenZip, work, unpacked.string());
       !done)
-    return fail(failure(done.error()));
+    return fail(failure(done.error().text));
 
   const auto found = find_tool_folder(unpacked);
   if (!found) return fail(failure("解压后未找到 ffmpeg" + platform::executable_suffix()));
@@ -133,7 +133,7 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
 
   const fs::path target = fs::path(data_dir()) / "bin";
   if (auto made = platform::make_private_dirs(target.string()); !made)
-    return fail(failure("目录创建失败（" + made.error() + "）"));
+    return fail(failure("目录创建失败（" + made.error().text + "）"));
   if (found->empty()) {
     for (const std::string& name : names_in(unpacked))
       if (auto moved = move_replacing(unpacked / name, target / name, work); !moved)
@@ -157,11 +157,11 @@ Result<OJson> install(Backend& backend, EventSink* window, const ToolPaths& loca
   if (source->sha256.empty()) return fail(failure("缺少校验值"));
 
   auto work = make_job_temp_dir("ffmpeg");
-  if (!work) return fail(failure("临时目录创建失败（" + work.error() + "）"));
+  if (!work) return fail(failure("临时目录创建失败（" + work.error().text + "）"));
   auto tool_dir = download_and_place(*source, *work, window);
   if (tool_dir) {
     if (auto stored = platform::write_tool_folder_value(*tool_dir); !stored)
-      emit_text(window, kEvent, "注册表写入失败（不影响使用）：" + stored.error());
+      emit_text(window, kEvent, "注册表写入失败（不影响使用）：" + stored.error().text);
     emit_text(window, kEvent, "组件已就绪");
   }
   remove_job_temp_dir(*work);

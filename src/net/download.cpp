@@ -38,20 +38,20 @@ class FileHandle {
  public:
   Status open(const std::string& path) {
     auto created = platform::File::create(path);
-    if (!created) return fail("无法写入临时文件：" + created.error());
+    if (!created) return fail("无法写入临时文件：" + created.error().text);
     file_ = std::move(*created);
     return {};
   }
   bool is_open() const { return file_.has_value(); }
   Status write(const char* data, std::size_t size) {
-    if (auto done = file_->write_all(data, size); !done) return fail("写入临时文件失败：" + done.error());
+    if (auto done = file_->write_all(data, size); !done) return fail("写入临时文件失败：" + done.error().text);
     return {};
   }
   Status close() {
     if (!file_) return {};
     Status closed = file_->close();
     file_.reset();
-    if (!closed) return fail("写入临时文件失败：" + closed.error());
+    if (!closed) return fail("写入临时文件失败：" + closed.error().text);
     return {};
   }
 
@@ -88,12 +88,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (t.status != 200) return 0;
     read_length(t);
     if (auto opened = t.file.open(*t.dest); !opened) {
-      t.error = opened.error();
+      t.error = opened.error().text;
       return 0;
     }
   }
   if (auto written = t.file.write(data, bytes); !written) {
-    t.error = written.error();
+    t.error = written.error().text;
     return 0;
   }
   t.total += bytes;

@@ -145,7 +145,7 @@ Result<std::string> run_update(const UpdateOptions& options, const std::string& 
     emit_text(window, kEvent, "正在解压升级包…");
     const std::string unpacked = join_path(work, "out");
     if (auto done = extract_archive(package, kind, work, unpacked); !done)
-      return fail(failure(done.error()));
+      return fail(failure(done.error().text));
     auto picked = pick_program(unpacked);
     if (!picked) return fail(failure("升级包里没有找到程序文件"));
     program = *picked;
@@ -167,7 +167,7 @@ Result<std::string> run_update(const UpdateOptions& options, const std::string& 
         join_path(options.program_dir, LUMERRA_UPDATE_PREFIX + v.value_or(options.display_version) +
                                            "." + random_token(4) + platform::executable_suffix());
     if (!copy_program(program, fallback))
-      return fail(failure("写入程序目录失败（" + first.error() + "）"));
+      return fail(failure("写入程序目录失败（" + first.error().text + "）"));
     target = fallback;
   }
 
@@ -175,7 +175,7 @@ Result<std::string> run_update(const UpdateOptions& options, const std::string& 
     write_marker(*options.running_exe);
   emit_text(window, kEvent, "升级完成，正在启动新版本…");
   if (auto started = platform::launch_detached(target, {}); !started)
-    return fail(failure("启动新版本失败（" + started.error() + "）"));
+    return fail(failure("启动新版本失败（" + started.error().text + "）"));
   return target;
 }
 
@@ -188,7 +188,7 @@ Result<OJson> update(const UpdateOptions& options, const std::string& raw_url,
   if (!platform::writable_by_user(options.program_dir)) return fail(failure("程序目录不可写"));
 
   auto work = make_job_temp_dir("update");
-  if (!work) return fail(failure("临时目录创建失败（" + work.error() + "）"));
+  if (!work) return fail(failure("临时目录创建失败（" + work.error().text + "）"));
   auto target = run_update(options, url, version.value_or(""), *work, window);
   remove_job_temp_dir(*work);
   if (!target) return fail(target.error());

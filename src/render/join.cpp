@@ -131,7 +131,7 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
     std::remove(list.c_str());
     return {};
   }
-  if (!copied && is_cancelled(copied.error())) {
+  if (!copied && copied.error().kind == ErrorKind::Cancelled) {
     std::remove(list.c_str());
     return copied;
   }
@@ -191,8 +191,8 @@ Status join_clips(const RenderSettings& settings, const std::vector<std::string>
     Status joined = transition_join(settings, usable, output, *plan, row);
     if (joined) return joined;
     // A stopped job ends here instead of starting the fallbacks only to stop them at once.
-    if (is_cancelled(joined.error())) return joined;
-    emit_log(settings.job, "warn", "转场拼接失败，退回普通拼接（无转场）：" + joined.error());
+    if (joined.error().kind == ErrorKind::Cancelled) return joined;
+    emit_log(settings.job, "warn", "转场拼接失败，退回普通拼接（无转场）：" + joined.error().text);
   }
   return plain_join(settings, usable, output);
 }

@@ -40,7 +40,7 @@ Result<JobStats> sleeping_job(const JobContext& ctx, const std::string& marker, 
   // Stands for a job removing its temporary folder: the program must wait for this.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   report("job wound down");
-  return fail(std::string(kCancelled));
+  return cancelled();
 }
 
 }  // namespace

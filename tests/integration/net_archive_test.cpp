@@ -70,7 +70,7 @@ TEST(NetArchive, EntriesEscapingTheDestinationAreRefused) {
       const std::string dest = dir.file("box/dest");
       const auto done = extract_archive(archive, f.kind, dir.path(), dest);
       ASSERT_FALSE(done.has_value());
-      EXPECT_TRUE(done.error().starts_with("解压失败：")) << done.error();
+      EXPECT_TRUE(done.error().text.starts_with("解压失败：")) << done.error().text;
       EXPECT_FALSE(testing::exists(dir.file("box/escaped.txt")));
       EXPECT_FALSE(testing::exists(dir.file("escaped.txt")));
       EXPECT_FALSE(testing::exists("/tmp/lumerra-absolute-escape.txt"));
@@ -100,9 +100,9 @@ TEST(NetArchive, KindDecidesTheFormat) {
     SCOPED_TRACE(c.file);
     const auto done = extract_archive(dir.file(c.file), c.kind, dir.path(), dir.file("dest"));
     ASSERT_FALSE(done.has_value());
-    EXPECT_TRUE(done.error().starts_with(c.error)) << done.error();
+    EXPECT_TRUE(done.error().text.starts_with(c.error)) << done.error().text;
     if (c.error == "解压失败：") {
-      EXPECT_GT(done.error().size(), c.error.size());
+      EXPECT_GT(done.error().text.size(), c.error.size());
     }
   }
 }
@@ -114,12 +114,12 @@ TEST(NetArchive, DestinationThatCannotBeCreatedAndTimeLimit) {
   const auto blocked =
       extract_archive(dir.file("a.zip"), ArchiveKind::Zip, dir.path(), dir.file("file/dest"));
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_TRUE(blocked.error().starts_with("目录创建失败（")) << blocked.error();
+  EXPECT_TRUE(blocked.error().text.starts_with("目录创建失败（")) << blocked.error().text;
 
   const auto late = extract_archive_within(dir.file("a.zip"), ArchiveKind::Zip, dir.file("d"),
                                            std::chrono::seconds(0));
   ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error(), "解压超时");
+  EXPECT_EQ(late.error().text, "解压超时");
 }
 
 }  // namespace

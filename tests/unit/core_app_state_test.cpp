@@ -53,7 +53,7 @@ TEST(CoreAppState, SummaryFollowsHowTheBodyEnded) {
        [](const JobContext&) -> Result<JobStats> { return JobStats{2, 0, 1, true}; },
        {done_head + R"("produced":2,"failed":0,"skipped":1,"cancelled":true,"message":"已停止：成功 2，失败 0，跳过 1","level":"warn"})"}},
       {"cancel marker",
-       [](const JobContext&) -> Result<JobStats> { return fail(std::string(kCancelled)); },
+       [](const JobContext&) -> Result<JobStats> { return cancelled(); },
        {done_head + R"("produced":0,"failed":0,"skipped":0,"cancelled":true,"message":"任务已停止","level":"warn"})"}},
       {"error text",
        [](const JobContext&) -> Result<JobStats> { return fail("没有找到图片"); },
@@ -89,7 +89,7 @@ TEST(CoreAppState, SecondStartIsRefusedWithTheFirstJobsName) {
   AppState app;
   Gate gate;
   auto started = app.start_job(context("single"), gate.body());
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().text;
   EXPECT_EQ(dump_compact(*started), R"({"ok":true,"message":"任务已启动"})");
 
   const JobSlot slot = app.job_snapshot();
@@ -99,7 +99,7 @@ TEST(CoreAppState, SecondStartIsRefusedWithTheFirstJobsName) {
 
   auto second = app.start_job(context("transcode"), gate.body());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "当前还有任务在运行（single），请先停止");
+  EXPECT_EQ(second.error().text, "当前还有任务在运行（single），请先停止");
   EXPECT_EQ(app.job_snapshot().name, "single");  // the refusal changed nothing
 
   gate.open.set_value();
@@ -119,7 +119,7 @@ TEST(CoreAppState, CancelReachesTheRunningJobOnly) {
   ASSERT_TRUE(app.start_job(ctx, [&entered](const JobContext& job) -> Result<JobStats> {
     entered.set_value();
     while (!job.cancelled()) std::this_thread::sleep_for(1ms);
-    return fail(std::string(kCancelled));
+    return cancelled();
   }));
   entered.get_future().wait();
   EXPECT_TRUE(app.request_cancel());
@@ -182,7 +182,7 @@ TEST(CoreAppState, ClaimIsUndoneWhenTheThreadCannotStart) {
     return JobStats{};
   });
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("无法启动任务线程：")) << refused.error();
+  EXPECT_TRUE(refused.error().text.starts_with("无法启动任务线程：")) << refused.error().text;
   const JobSlot slot = app.job_snapshot();
   EXPECT_FALSE(slot.running);
   EXPECT_FALSE(slot.cancel);

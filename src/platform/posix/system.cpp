@@ -69,7 +69,7 @@ std::optional<std::string> env(const char* name) {
 }
 
 Status hard_link(const std::string& from, const std::string& to) {
-  if (link(from.c_str(), to.c_str()) != 0) return fail(error_text(errno));
+  if (link(from.c_str(), to.c_str()) != 0) return fail(ErrorKind::Io, error_text(errno));
   return {};
 }
 
