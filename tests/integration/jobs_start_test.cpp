@@ -121,7 +121,7 @@ TEST(JobsStart, CancelStopsTheJobAndLeavesNoPartOrTemporaryFile) {
   const OJson& done = events.back().payload;
   EXPECT_TRUE(done["cancelled"].get<bool>());
   const std::string message = done["message"];
-  EXPECT_TRUE(message == "任务已停止" || starts_with(message, "已停止：成功 ")) << message;
+  EXPECT_TRUE(starts_with(message, "已停止：成功 ")) << message;
   EXPECT_TRUE(files_ending(f.output(), ".part").empty());
   EXPECT_TRUE(files_ending(f.data(), ".part").empty());
   EXPECT_TRUE(fs::is_empty(data_dir() + "/temp"));

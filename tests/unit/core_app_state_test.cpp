@@ -23,7 +23,7 @@ std::vector<std::string> dumped(const RecordingSink& sink) {
 JobContext context(const std::string& job, std::shared_ptr<EventSink> window = nullptr) {
   JobContext ctx;
   ctx.job = job;
-  ctx.window = std::move(window);
+  ctx.events = std::move(window);
   return ctx;
 }
 
@@ -52,9 +52,9 @@ TEST(CoreAppState, SummaryFollowsHowTheBodyEnded) {
       {"stopped with counts",
        [](const JobContext&) -> Result<JobStats> { return JobStats{2, 0, 1, true}; },
        {done_head + R"("produced":2,"failed":0,"skipped":1,"cancelled":true,"message":"已停止：成功 2，失败 0，跳过 1","level":"warn"})"}},
-      {"cancel marker",
+      {"stopped by a Cancelled error",
        [](const JobContext&) -> Result<JobStats> { return cancelled(); },
-       {done_head + R"("produced":0,"failed":0,"skipped":0,"cancelled":true,"message":"任务已停止","level":"warn"})"}},
+       {done_head + R"("produced":0,"failed":0,"skipped":0,"cancelled":true,"message":"已停止：成功 0，失败 0，跳过 0","level":"warn"})"}},
       {"error text",
        [](const JobContext&) -> Result<JobStats> { return fail("没有找到图片"); },
        {R"(lm://log {"level":"error","text":"没有找到图片","technical":false})",
@@ -77,6 +77,19 @@ TEST(CoreAppState, SummaryFollowsHowTheBodyEnded) {
     run_job_thread(context("single", sink), c.body);
     EXPECT_EQ(dumped(*sink), c.events) << c.label;
   }
+}
+
+// A stop is reported one way: a body stopped before it had counts and one that returns its
+// (empty) counts marked as stopped end with the same summary.
+TEST(CoreAppState, AStopEndsTheSameWayHoweverTheBodyReportsIt) {
+  auto by_error = std::make_shared<RecordingSink>();
+  run_job_thread(context("transcode", by_error), [](const JobContext&) -> Result<JobStats> { return cancelled(); });
+  auto by_counts = std::make_shared<RecordingSink>();
+  run_job_thread(context("transcode", by_counts),
+                 [](const JobContext&) -> Result<JobStats> { return JobStats{.cancelled = true}; });
+  EXPECT_EQ(dumped(*by_error), dumped(*by_counts));
+  ASSERT_EQ(by_error->payloads("lm://done").size(), 1u);
+  EXPECT_EQ(by_error->payloads("lm://done")[0]["cancelled"], true);
 }
 
 TEST(CoreAppState, WithoutWindowTheSummaryIsADoneLine) {
@@ -130,7 +143,7 @@ TEST(CoreAppState, CancelReachesTheRunningJobOnly) {
 
   const auto done = sink->payloads("lm://done");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0]["message"], "任务已停止");
+  EXPECT_EQ(done[0]["message"], "已停止：成功 0，失败 0，跳过 0");
   EXPECT_EQ(done[0]["cancelled"], true);
 }
 
