@@ -53,9 +53,10 @@ Result<BrowserPage> open_browser(const std::string& url) {
 // Everything one bridge run owns, built in start-up order and torn down in reverse.
 int serve_until_stopped(const ServeOptions& options) {
   platform::StopSignals signals;  // before any thread starts, so every thread inherits it
+  // Before the job slot: the job thread uses it, and the slot's end waits for that thread.
+  HardwareCache hardware;
   AppState state;
   Backend backend(locate_tools());
-  HardwareCache hardware;
   auto hub = std::make_shared<EventHub>();
   ExitRequest exit_request;
   ShellContext shell{state, backend, hardware, hub, {}, [&exit_request](auto delay) { exit_request.after(delay); }};

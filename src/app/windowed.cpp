@@ -18,9 +18,10 @@ namespace lm {
 
 int run_windowed() {
   update_housekeeping();
+  // Before the job slot: the job thread uses it, and the slot's end waits for that thread.
+  HardwareCache hardware;
   AppState state;
   Backend backend(locate_tools());
-  HardwareCache hardware;
   auto window = std::make_shared<Window>();
   ShellContext shell{state, backend, hardware, window, {},
                      [w = window.get()](std::chrono::milliseconds delay) { w->quit_after(delay); }};

@@ -156,12 +156,12 @@ Result<std::string> deliver_output(const JobContext& ctx, const std::string& cur
                                    bool may_move) {
   const auto placed = place_output(current, folder, stem, "mp4", may_move);
   if (!placed) {
-    emit_row(ctx, row, row_name, "失败", placed.error().text, 1.0);
-    emit_log(ctx, "error", placed.error().text);
+    emit_row(ctx, row, row_name, kRowFailed, placed.error().text, 1.0);
+    emit_detail(ctx, "error", placed.error().text);
     return fail(placed.error());
   }
-  emit_row(ctx, row, row_name, "完成", file_name(*placed), 1.0);
-  emit_log(ctx, "ok", "成品：" + *placed);
+  emit_row(ctx, row, row_name, kRowDone, file_name(*placed), 1.0);
+  emit_detail(ctx, "ok", "成品：" + *placed);
   return *placed;
 }
 

@@ -47,8 +47,8 @@ void remove_file(const std::string& path) {
 
 void fail_row(MultiRun& run, std::uint64_t row, const std::string& name, const std::string& error) {
   ++run.stats.failed;
-  emit_row(run.ctx, row, name, "失败", error, 1.0);
-  emit_log(run.ctx, "error", error);
+  emit_row(run.ctx, row, name, kRowFailed, error, 1.0);
+  emit_detail(run.ctx, "error", error);
 }
 
 std::uint32_t even_at_least_2(std::uint32_t value) {
@@ -86,11 +86,11 @@ Result<FolderPlan> plan_audio_way(MultiRun& run, const std::vector<std::string>&
   const auto segments = cut_track(
       s, track, *length, run.req.imageSeconds, run.req.imageSeconds, run.req.beatSync,
       [&](std::size_t beats, std::size_t moved) {
-        emit_log(run.ctx, "info",
+        emit_detail(run.ctx, "info",
                  name + "：音乐卡点检测到 " + std::to_string(beats) + " 个鼓点，" +
                      std::to_string(moved) + " 个切点已对齐");
       },
-      [&] { emit_log(run.ctx, "warn", name + "：没检测到明显鼓点，按固定时长切分"); });
+      [&] { emit_detail(run.ctx, "warn", name + "：没检测到明显鼓点，按固定时长切分"); });
   auto [transition, lengths] =
       plan_clip_lengths(s, segments, run.req.transition, run.req.transitionSec);
   FolderPlan plan;
@@ -128,7 +128,7 @@ std::optional<std::string> lay_sound(MultiRun& run, const std::string& joined,
                                      const std::string& track, bool own_track, double length,
                                      std::uint64_t row, const std::string& name) {
   if (track.empty()) return joined;
-  emit_row(run.ctx, row, name, "混音中", own_track ? "合成音频" : "叠加背景音乐", 0.9);
+  emit_row(run.ctx, row, name, kRowMixing, own_track ? "合成音频" : "叠加背景音乐", 0.9);
   const std::string muxed = temp_file(run, "ma_");
   const Status laid = mux_audio(run.settings, joined, track, length, muxed, row);
   if (laid) {
@@ -141,7 +141,7 @@ std::optional<std::string> lay_sound(MultiRun& run, const std::string& joined,
     fail_row(run, row, name, laid.error().text);
     return std::nullopt;
   }
-  emit_log(run.ctx, "warn", name + " 加背景音乐失败，输出无音乐版本：" + laid.error().text);
+  emit_detail(run.ctx, "warn", name + " 加背景音乐失败，输出无音乐版本：" + laid.error().text);
   return joined;
 }
 
@@ -158,8 +158,8 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
   const std::vector<std::string>& pictures = listing->images;
   if (pictures.empty()) {
     ++run.stats.skipped;
-    emit_row(ctx, row, name, "跳过", "子目录内没有图片", 1.0);
-    emit_log(ctx, "warn", name + "：子目录内没有图片，跳过");
+    emit_row(ctx, row, name, kRowSkipped, "子目录内没有图片", 1.0);
+    emit_detail(ctx, "warn", name + "：子目录内没有图片，跳过");
     return {};
   }
   const auto [width, height] = folder_size(run, pictures.front());
@@ -174,7 +174,7 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
     track = run.library[run.settings.rng.below(run.library.size())];
     suffix = "，使用背景音乐";
   }
-  emit_row(ctx, row, name, "制作中",
+  emit_row(ctx, row, name, kRowMaking,
            "图片 " + std::to_string(pictures.size()) + " 张" + suffix + "｜" +
                std::to_string(width) + "x" + std::to_string(height),
            0);
@@ -217,7 +217,7 @@ Status make_folder_video(MultiRun& run, std::uint64_t row, const std::string& na
 
   if (run.req.useSticker && !run.stickers.stickers.empty()) {
     auto stamped = stamp_sticker(run.settings, run.stickers, *current, width, height, "ms_", row);
-    if (stamped.error) emit_log(ctx, "warn", name + " 贴纸叠加失败：" + *stamped.error);
+    if (stamped.error) emit_detail(ctx, "warn", name + " 贴纸叠加失败：" + *stamped.error);
     current = stamped.file;
   }
   const auto placed =
@@ -259,8 +259,8 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
   auto folders = list_subdirs(run.source, &skipped_names);
   if (!folders) return fail(folders.error());
   if (folders->empty()) return fail("素材目录下没有子文件夹，无法制作：" + req.sourceDir);
-  emit_log(ctx, "info", "素材目录：" + req.sourceDir);
-  emit_log(ctx, "info",
+  emit_detail(ctx, "info", "素材目录：" + req.sourceDir);
+  emit_detail(ctx, "info",
            "发现子目录 " + std::to_string(folders->size()) + " 个，每个子目录生成一个视频");
   log_non_utf8(ctx, skipped_names);
   log_clip_workers(ctx, encoder, clip_workers(encoder.kind));
@@ -272,7 +272,7 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
       run.library = std::move(listing->audios);
     }
     if (!run.library.empty()) {
-      emit_log(ctx, "info", "背景音乐库 " + std::to_string(run.library.size()) + " 首");
+      emit_detail(ctx, "info", "背景音乐库 " + std::to_string(run.library.size()) + " 首");
     } else {
       emit_log(ctx, "warn", "背景音乐目录里没有音频，本次不加背景音乐");
     }

@@ -37,8 +37,8 @@ void remove_file(const std::string& path) {
 void fail_row(const JobContext& ctx, PassCounts& counts, std::uint64_t row,
               const std::string& name, const std::string& error) {
   ++counts.failed;
-  emit_row(ctx, row, name, "失败", error, 1.0);
-  emit_log(ctx, "error", error);
+  emit_row(ctx, row, name, kRowFailed, error, 1.0);
+  emit_detail(ctx, "error", error);
 }
 
 std::string stem_or_output(const std::string& path) {
@@ -55,7 +55,7 @@ void finish_output(SingleRun& run, PassCounts& counts, std::string current,
   const auto& ctx = run.ctx;
   if (run.req.useSticker && !run.stickers.stickers.empty()) {
     auto stamped = stamp_sticker(run.settings, run.stickers, current, width, height, "s_", row);
-    if (stamped.error) emit_log(ctx, "warn", "贴纸叠加失败，输出无水印版本：" + *stamped.error);
+    if (stamped.error) emit_detail(ctx, "warn", "贴纸叠加失败，输出无水印版本：" + *stamped.error);
     current = stamped.file;
   }
   if (!deliver_output(ctx, current, normalize_path(run.req.outputDir), stem, row, row_name, true)) {
@@ -70,9 +70,9 @@ void finish_output(SingleRun& run, PassCounts& counts, std::string current,
     if (std::find(moved.begin(), moved.end(), picture) != moved.end()) continue;
     moved.push_back(picture);
     if (auto to = move_used_picture(picture)) {
-      emit_log(ctx, "info", "已移走用过的图片：" + file_name(*to));
+      emit_detail(ctx, "info", "已移走用过的图片：" + file_name(*to));
     } else {
-      emit_log(ctx, "warn", "移走图片失败 " + file_name(picture) + "：" + to.error().text);
+      emit_detail(ctx, "warn", "移走图片失败 " + file_name(picture) + "：" + to.error().text);
     }
   }
 }
@@ -97,21 +97,21 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
       continue;
     }
     const std::string len2 = fixed(*length, 2);
-    emit_log(ctx, "info", "音频 " + name + "｜时长 " + len2 + "s｜目标视频长度 " + len2 + "s");
+    emit_detail(ctx, "info", "音频 " + name + "｜时长 " + len2 + "s｜目标视频长度 " + len2 + "s");
     const auto segments = cut_track(
         settings, track, *length, e.durMin, e.durMax, e.beatSync,
         [&ctx](std::size_t beats, std::size_t moved) {
-          emit_log(ctx, "info", "音乐卡点：检测到 " + std::to_string(beats) + " 个鼓点，" +
+          emit_detail(ctx, "info", "音乐卡点：检测到 " + std::to_string(beats) + " 个鼓点，" +
                                     std::to_string(moved) + " 个切点已对齐");
         },
-        [&ctx, &name] { emit_log(ctx, "warn", name + "：没检测到明显鼓点，按平均时长切分"); });
+        [&ctx, &name] { emit_detail(ctx, "warn", name + "：没检测到明显鼓点，按平均时长切分"); });
     // The lengths really used: a long track or the beats can move them outside durMin..durMax.
     const auto [shortest, longest] = std::minmax_element(segments.begin(), segments.end());
-    emit_log(ctx, "info", "将使用 " + std::to_string(segments.size()) + " 个片段拼成（每段 " +
+    emit_detail(ctx, "info", "将使用 " + std::to_string(segments.size()) + " 个片段拼成（每段 " +
                               fixed(segments.empty() ? 0.0 : *shortest, 2) + "~" +
                               fixed(segments.empty() ? 0.0 : *longest, 2) + "s）");
     auto [plan, lengths] = plan_clip_lengths(settings, segments, e.transition, e.transitionSec);
-    emit_row(ctx, row, name, "制作中", "准备 " + std::to_string(lengths.size()) + " 个片段", 0);
+    emit_row(ctx, row, name, kRowMaking, "准备 " + std::to_string(lengths.size()) + " 个片段", 0);
 
     std::vector<ClipJob> jobs;
     std::vector<std::string> used, plan_list;
@@ -153,7 +153,7 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
       signature = plan_signature(plan_list);
       if (run.dedup.contains(*signature)) {
         ++counts.skipped;
-        emit_row(ctx, row, name, "跳过", "方案与之前重复", 1.0);
+        emit_row(ctx, row, name, kRowSkipped, "方案与之前重复", 1.0);
         continue;
       }
     }
@@ -162,7 +162,7 @@ Result<PassCounts> fit_music_pass(SingleRun& run, const std::vector<std::string>
       fail_row(ctx, counts, row, name, ok.error().text);
       continue;
     }
-    emit_row(ctx, row, name, "混音中", "配乐 " + name, 0.95);
+    emit_row(ctx, row, name, kRowMixing, "配乐 " + name, 0.95);
     const std::string muxed = temp_file(run, "a_");
     auto ok = mux_audio(settings, joined, track, *length, muxed, row);
     remove_file(joined);
@@ -246,7 +246,7 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
     const Pair& pair = pairs[i];
     const std::string name = file_name(pair.picture);
     const std::string track_name = file_name(pair.track);
-    emit_row(ctx, i, name, "制作中",
+    emit_row(ctx, i, name, kRowMaking,
              name + " + " + track_name + "｜" + fixed(*pair.length, 2) + "s｜无特效", 0.6);
     const auto& clip = results[j];
     if (!clip && clip.error().kind == ErrorKind::Cancelled) return stopped(counts);
@@ -254,7 +254,7 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
       fail_row(ctx, counts, i, name, clip.error().text);
       continue;
     }
-    emit_row(ctx, i, name, "混音中", "配乐 " + track_name, 0.9);
+    emit_row(ctx, i, name, kRowMixing, "配乐 " + track_name, 0.9);
     const std::string muxed = temp_file(run, "x_");
     if (auto ok = mux_audio(settings, *clip, pair.track, *pair.length, muxed, i); !ok) {
       fail_row(ctx, counts, i, name, ok.error().text);
@@ -279,7 +279,7 @@ Result<JobStats> run_audio_plans(SingleRun& run) {
   if (tracks.empty()) {
     return fail("音频目录没有可用音频（支持 " + join(audio_exts(), "/") + "）：" + req.audioDir);
   }
-  emit_log(ctx, "info", "识别到音频 " + std::to_string(tracks.size()) + " 个");
+  emit_detail(ctx, "info", "识别到音频 " + std::to_string(tracks.size()) + " 个");
   const std::uint64_t target = std::max<std::uint32_t>(req.targetCount, 1);
   const bool fit = req.plan == "fitMusic";
 
@@ -287,7 +287,7 @@ Result<JobStats> run_audio_plans(SingleRun& run) {
   for (std::uint64_t pass = 0;; ++pass) {
     std::vector<std::string> pictures = run.pictures;
     if (pass > 0) {
-      emit_log(ctx, "info", "第 " + std::to_string(pass + 1) + " 轮制作（目标 " +
+      emit_detail(ctx, "info", "第 " + std::to_string(pass + 1) + " 轮制作（目标 " +
                                 std::to_string(target) + " 个，已完成 " +
                                 std::to_string(stats.produced) + "）");
       if (req.deleteUsed) {
@@ -300,7 +300,7 @@ Result<JobStats> run_audio_plans(SingleRun& run) {
           emit_log(ctx, "warn", kUsedUp);
           return stats;
         }
-        emit_log(ctx, "info", "剩余可用图片 " + std::to_string(pictures.size()) + " 张");
+        emit_detail(ctx, "info", "剩余可用图片 " + std::to_string(pictures.size()) + " 张");
       }
     }
     auto counts = fit ? fit_music_pass(run, tracks, pictures) : match_audio_pass(run, tracks, pictures);

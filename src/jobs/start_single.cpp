@@ -7,7 +7,7 @@
 namespace lm {
 
 Result<OJson> start_single(AppState& state, const Backend& backend, HardwareCache& hardware,
-                           std::shared_ptr<EventSink> window, const Json& value) {
+                           std::shared_ptr<EventSink> events, const Json& value) {
   auto req = read_single_request(value);
   if (!req) return fail(req.error());
   if (trim(req->imageDir).empty()) return fail(ErrorKind::BadInput, "请先选择图片目录");
@@ -21,7 +21,7 @@ Result<OJson> start_single(AppState& state, const Backend& backend, HardwareCach
   auto output = check_output_dir(req->outputDir);
   if (!output) return fail(output.error());
   req->outputDir = *output;
-  return launch_job(state, backend, hardware, std::move(window), "single",
+  return launch_job(state, backend, hardware, std::move(events), "single",
                     [request = *req](const ToolPaths& tools, const EncoderChoice& encoder) {
                       return JobBody([=](const JobContext& ctx) {
                         return run_single_job(request, ctx, tools, encoder);

@@ -53,8 +53,8 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
     return fail("音频素材目录里没有音频文件（支持 " + join(audio_exts(), "/") + "）：" +
                 req.sourceDir);
   }
-  emit_log(ctx, "info", "音频素材目录：" + req.sourceDir);
-  emit_log(ctx, "info", "音频成品目录：" + *output_dir);
+  emit_detail(ctx, "info", "音频素材目录：" + req.sourceDir);
+  emit_detail(ctx, "info", "音频成品目录：" + *output_dir);
   emit_log(ctx, "info", "发现音频 " + std::to_string(files.size()) + " 个，开始统一转码为 MP3");
 
   JobStats stats;
@@ -68,19 +68,19 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
     const std::string name = file_name(input);
     std::string stem = file_stem(input);
     if (stem.empty()) stem = "output";
-    emit_row(ctx, i, name, "转码中", std::to_string(i + 1) + "/" + count, 0);
+    emit_row(ctx, i, name, kRowTranscoding, std::to_string(i + 1) + "/" + count, 0);
     const auto done = transcode_one(ctx, tools, input, *output_dir, stem, i);
     if (done) {
       ++stats.produced;
-      emit_row(ctx, i, name, "完成", file_name(*done), 1.0);
-      emit_log(ctx, "ok", "转码完成：" + *done);
+      emit_row(ctx, i, name, kRowDone, file_name(*done), 1.0);
+      emit_detail(ctx, "ok", "转码完成：" + *done);
     } else if (done.error().kind == ErrorKind::Cancelled) {
       stats.cancelled = true;
       break;
     } else {
       ++stats.failed;
-      emit_row(ctx, i, name, "失败", done.error().text, 1.0);
-      emit_log(ctx, "error", name + " 转码失败：" + done.error().text);
+      emit_row(ctx, i, name, kRowFailed, done.error().text, 1.0);
+      emit_detail(ctx, "error", name + " 转码失败：" + done.error().text);
     }
   }
   return stats;

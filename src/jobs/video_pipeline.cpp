@@ -56,7 +56,7 @@ Result<RenderedVideo> render_video(RenderSettings& settings, VideoClips& video) 
         render_seamed_pieces(settings, video.jobs, video.width, video.height, *video.transition);
     if (pieces) return RenderedVideo{.pieces = std::move(*pieces), .clips = {}};
     if (pieces.error().kind == ErrorKind::Cancelled) return fail(pieces.error());
-    emit_log(settings.job, "warn", kSeamsFailed + pieces.error().text);
+    emit_detail(settings.job, "warn", kSeamsFailed + pieces.error().text);
   }
   return render_whole_clips(settings, video);
 }
@@ -67,7 +67,7 @@ Status join_video(RenderSettings& settings, VideoClips& video, RenderedVideo ren
     log_transition_join(settings, video.jobs.size(), *video.transition);
     Status joined = join_pieces(settings, rendered.pieces, output);
     if (joined || joined.error().kind == ErrorKind::Cancelled) return joined;
-    emit_log(settings.job, "warn", kSeamsFailed + joined.error().text);
+    emit_detail(settings.job, "warn", kSeamsFailed + joined.error().text);
     auto whole = render_whole_clips(settings, video);
     if (!whole) return fail(whole.error());
     rendered = std::move(*whole);

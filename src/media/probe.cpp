@@ -198,11 +198,11 @@ std::pair<std::uint32_t, std::uint32_t> probe_image_size(const std::string& ffpr
     if (size) {
       width = size->first;
       height = size->second;
-      emit_log(job, "info",
+      emit_detail(job, "info",
                "使用素材原始宽高：" + std::to_string(width) + "x" + std::to_string(height) +
                    "（来自 " + name_of(first_picture) + "）");
     } else {
-      emit_log(job, "warn", "读取素材宽高失败，改用设定值：" + size.error().text);
+      emit_detail(job, "warn", "读取素材宽高失败，改用设定值：" + size.error().text);
     }
   }
   return {even_side(width), even_side(height)};

@@ -234,7 +234,7 @@ Result<std::string> render_clip_cached(const RenderSettings& settings, const std
   };
   auto part = attempt(effect);
   if (!part && !unwritable && part.error().kind != ErrorKind::Cancelled && !effect.empty()) {
-    emit_log(settings.job, "warn", "效果 " + effect + " 生成失败，自动退回静态：" + part.error().text);
+    emit_detail(settings.job, "warn", "效果 " + effect + " 生成失败，自动退回静态：" + part.error().text);
     // Stored under the requested effect's key, so the next run does not try the effect again.
     part = attempt("");
   }

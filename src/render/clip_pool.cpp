@@ -40,7 +40,7 @@ class Progress {
     }
     const auto it = needed_.find(clip.video_index);
     const std::uint64_t need = (it == needed_.end() || it->second == 0) ? 1 : it->second;
-    emit_row(job_, clip.video_index, clip.video_name, "制作中",
+    emit_row(job_, clip.video_index, clip.video_name, kRowMaking,
              "片段 " + std::to_string(done) + "/" + std::to_string(need),
              static_cast<double>(done) / static_cast<double>(need));
   }
@@ -72,7 +72,7 @@ unsigned clip_workers(const std::string& encoder_kind) {
 
 void log_clip_workers(const JobContext& job, const EncoderChoice& encoder, unsigned workers) {
   if (workers < 2) return;
-  emit_log(job, "info",
+  emit_detail(job, "info",
            "片段并发生成：" + std::to_string(workers) + " 路（" +
                (encoder.kind == "gpu" ? "GPU" : "CPU") + " 编码，可用核心 " +
                std::to_string(processors()) + "）");
@@ -166,7 +166,7 @@ std::vector<Result<std::string>> render_clips_replacing(
       clip.picture = candidates[settings.rng.below(candidates.size())];
       clip.effect = pool.draw_effect ? pool.draw_effect(settings.rng) : clip.effect;
       clip.key = clip_request_key(clip.picture, clip.effect, clip.duration, width, height);
-      emit_log(settings.job, "warn",
+      emit_detail(settings.job, "warn",
                results[i].error().text + "，改用图片 " + file_name(clip.picture));
       again.push_back(std::move(clip));
     }

@@ -189,7 +189,7 @@ Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,
     if (!p.seam) {
       const std::size_t done = ++bodies_done;
       const ClipJob& clip = clips[p.clip];
-      emit_row(settings.job, clip.video_index, clip.video_name, "制作中",
+      emit_row(settings.job, clip.video_index, clip.video_name, kRowMaking,
                "片段 " + std::to_string(done) + "/" + std::to_string(bodies),
                static_cast<double>(done) / static_cast<double>(bodies));
     }

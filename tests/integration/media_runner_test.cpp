@@ -218,7 +218,7 @@ TEST(MediaRunner, TextThatIsNotUtf8DoesNotStallTheTool) {
 TEST(MediaRunner, JobHooksReportOnTheJobsRow) {
   auto sink = std::make_shared<testing::RecordingSink>();
   JobContext windowed;
-  windowed.window = sink;
+  windowed.events = sink;
   windowed.job = "single";
   Status result =
       run_ffmpeg("ffmpeg", {"-y", "-f", "lavfi", "-i", "color=s=16x16:d=0.3", "-f", "null", "-"},
