@@ -78,7 +78,7 @@ TEST(RenderPoolReal, SecondRunTakesEveryClipFromTheCache) {
   again.cache_dir = root.file("other-cache");
   const auto cold = render_clips(again, {jobs[0]}, 160, 120, needed);
   ASSERT_FALSE(cold[0]);
-  EXPECT_NE(cold[0].error().find("无法启动 ffmpeg"), std::string::npos) << cold[0].error().text;
+  EXPECT_NE(cold[0].error().text.find("无法启动 ffmpeg"), std::string::npos) << cold[0].error().text;
 }
 
 TEST(RenderPoolReal, TooSmallCacheEntryIsRenderedAgain) {
