@@ -30,7 +30,7 @@ bool size(const std::string& text, std::uint32_t& w, std::uint32_t& h) {
 
 int report(const lm::Status& status) {
   if (status) return 0;
-  std::cerr << status.error() << "\n";
+  std::cerr << status.error().text << "\n";
   return 1;
 }
 

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   std::size_t ok = 0;
   for (const auto& r : results) {
     if (r) ++ok;
-    else std::cerr << r.error() << "\n";
+    else std::cerr << r.error().text << "\n";
   }
   std::printf("ok %zu of %zu\n%.3f\n", ok, results.size(), seconds);
   return ok == results.size() ? 0 : 1;

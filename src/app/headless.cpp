@@ -43,11 +43,12 @@ int run_headless(StartCommand start, const Json& request, const Backend& backend
                  std::ostream& out, std::ostream& err, bool terminal) {
   InterruptScope interrupts;
   auto sink = std::make_shared<TerminalSink>(out, terminal);
-  AppState state;
+  // Before the job slot: the job thread uses it, and the slot's end waits for that thread.
   HardwareCache hardware;
+  AppState state;
   auto started = start(state, backend, hardware, sink, request);
   if (!started) {
-    err << started.error() << "\n";
+    err << started.error().text << "\n";
     return 2;
   }
   bool asked = false;

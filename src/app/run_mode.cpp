@@ -54,12 +54,12 @@ int run_mode(const std::vector<std::string>& args) {
   }
   const auto text = read_request_text(*source);
   if (!text) {
-    std::cerr << text.error() << "\n";
+    std::cerr << text.error().text << "\n";
     return 2;
   }
   const auto request = parse_strict_json(*text);
   if (!request) {
-    std::cerr << "请求文件不是有效的 JSON：" << request.error() << "\n";
+    std::cerr << "请求文件不是有效的 JSON：" << request.error().text << "\n";
     return 2;
   }
   const Backend backend(locate_tools());

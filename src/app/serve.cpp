@@ -76,9 +76,10 @@ class PageWatch {
 // Everything one bridge run owns, built in start-up order and torn down in reverse.
 int serve_until_stopped(const ServeOptions& options) {
   platform::StopSignals signals;  // before any thread starts, so every thread inherits it
+  // Before the job slot: the job thread uses it, and the slot's end waits for that thread.
+  HardwareCache hardware;
   AppState state;
   Backend backend(locate_tools());
-  HardwareCache hardware;
   auto hub = std::make_shared<EventHub>();
   ExitRequest exit_request;
   ShellContext shell{state, backend, hardware, hub, {}, [&exit_request](auto delay) { exit_request.after(delay); }};
@@ -87,7 +88,7 @@ int serve_until_stopped(const ServeOptions& options) {
   CommandRunner runner(table);
   auto bridge = Bridge::start(runner, hub, {.port = options.port});
   if (!bridge) {
-    std::cerr << "Lumerra: " << bridge.error() << "\n";
+    std::cerr << "Lumerra: " << bridge.error().text << "\n";
     return 1;
   }
   if (!options.page_is_the_window) std::cout << (*bridge)->url() << std::endl;
@@ -98,10 +99,10 @@ int serve_until_stopped(const ServeOptions& options) {
       browser_page.emplace(std::move(*opened));
     } else if (options.page_is_the_window) {
       // No window can be shown: as when the native window cannot open.
-      std::cerr << "Lumerra 启动失败: " << opened.error() << std::endl;
+      std::cerr << "Lumerra 启动失败: " << opened.error().text << std::endl;
       return 1;
     } else {
-      std::cerr << "打不开浏览器：" << opened.error() << "\n";
+      std::cerr << "打不开浏览器：" << opened.error().text << "\n";
     }
   }
   PageWatch page_watch;

@@ -6,8 +6,9 @@
 namespace lm {
 namespace {
 
-bool final_status(const std::string& status) {
-  return status == "完成" || status == "失败" || status == "跳过";
+// By the row's state code, not its text.
+bool final_state(const std::string& state) {
+  return state == "done" || state == "failed" || state == "skipped";
 }
 
 template <class T>
@@ -38,14 +39,15 @@ void TerminalSink::emit(const std::string& name, const OJson& payload) noexcept 
       if (!status.empty()) {  // a progress event only moves the bar
         row.name = member<std::string>(payload, "name", "");
         row.status = status;
+        row.state = member<std::string>(payload, "state", "");
         row.detail = member<std::string>(payload, "detail", "");
         // Without a terminal every status change is one plain line; with one, only the
         // rows that end are printed for good.
-        if (!terminal_ || final_status(status)) {
+        if (!terminal_ || final_state(row.state)) {
           out_ << row_line(index, row.name, row.status, row.detail, row.fraction) << "\n";
         }
       }
-      if (final_status(row.status)) rows_.erase(index);
+      if (final_state(row.state)) rows_.erase(index);
     } else if (name == "lm://done") {
       DoneSummary done;
       done.produced = member<std::uint64_t>(payload, "produced", 0);

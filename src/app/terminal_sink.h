@@ -30,7 +30,7 @@ class TerminalSink : public EventSink {
 
  private:
   struct Row {
-    std::string name, status, detail;
+    std::string name, status, state, detail;
     double fraction = 0;
   };
   void clear_live();  // caller holds mutex_

@@ -18,9 +18,10 @@ namespace lm {
 
 int run_windowed() {
   update_housekeeping();
+  // Before the job slot: the job thread uses it, and the slot's end waits for that thread.
+  HardwareCache hardware;
   AppState state;
   Backend backend(locate_tools());
-  HardwareCache hardware;
   auto window = std::make_shared<Window>();
   ShellContext shell{state, backend, hardware, window, {},
                      [w = window.get()](std::chrono::milliseconds delay) { w->quit_after(delay); }};
@@ -36,7 +37,7 @@ int run_windowed() {
   options.frame.title = window_title();
   options.after_load_script = after_load_script;
   if (auto opened = window->open(options, runner); !opened) {
-    std::cerr << "Lumerra 启动失败: " << opened.error() << std::endl;
+    std::cerr << "Lumerra 启动失败: " << opened.error().text << std::endl;
     return 1;
   }
   window->run();

@@ -102,6 +102,9 @@ void run_job_thread(const JobContext& ctx, const JobBody& body) {
     outcome = fail(abnormal_end(nullptr));
   }
 
+  // A stop ends with one summary however the body reported it: its counts marked as
+  // stopped, or a Cancelled error before it had counts (which then are all zero).
+  if (!outcome && outcome.error().kind == ErrorKind::Cancelled) outcome = JobStats{.cancelled = true};
   if (outcome) {
     const JobStats& stats = *outcome;
     if (stats.cancelled) {
@@ -111,11 +114,9 @@ void run_job_thread(const JobContext& ctx, const JobBody& body) {
       emit_done(ctx, stats.produced, stats.failed, stats.skipped, false,
                 "任务完成：" + counts_text(stats));
     }
-  } else if (is_cancelled(outcome.error())) {
-    emit_done(ctx, 0, 0, 0, true, "任务已停止");
   } else {
-    emit_log(ctx, "error", outcome.error());
-    emit_done(ctx, 0, 0, 0, false, "任务失败：" + outcome.error());
+    emit_log(ctx, "error", outcome.error().text);
+    emit_done(ctx, 0, 0, 0, false, "任务失败：" + outcome.error().text);
   }
 }
 

@@ -59,7 +59,9 @@ class AppState {
 };
 
 // The job thread's procedure: sets the log hook, runs the body (catching abnormal ends),
-// sends exactly one summary. The slot release is the caller's (AppState::start_job).
+// sends exactly one summary. A stopped job always ends as "已停止：成功 N，失败 N，跳过 N"
+// with cancelled true, whether the body returned its counts marked as stopped or a Cancelled
+// error (counts 0). The slot release is the caller's (AppState::start_job).
 void run_job_thread(const JobContext& ctx, const JobBody& body);
 
 }  // namespace lm

@@ -1,20 +1,26 @@
 #pragma once
 // The codes that travel beside the texts of the job events, so the page styles and filters by
-// code while the texts stay for display. Derived here, once, from what the jobs already send.
+// code while the texts stay for display. Each code is set where its text is chosen.
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace lm {
 
-// A row status as a code: "制作中", "转码中", "混音中" give "running"; "完成" "done"; "失败"
-// "failed"; "跳过" "skipped"; an empty status (a bare progress event) ""; anything else "idle".
-std::string row_state(std::string_view status);
+// A row's state as a code, set together with the status text shown for it.
+enum class RowState { Running, Done, Failed, Skipped };
+struct RowStatus {
+  RowState state;
+  const char* text;  // shown as it stands
+};
+inline constexpr RowStatus kRowMaking{RowState::Running, "制作中"};
+inline constexpr RowStatus kRowTranscoding{RowState::Running, "转码中"};
+inline constexpr RowStatus kRowMixing{RowState::Running, "混音中"};
+inline constexpr RowStatus kRowDone{RowState::Done, "完成"};
+inline constexpr RowStatus kRowFailed{RowState::Failed, "失败"};
+inline constexpr RowStatus kRowSkipped{RowState::Skipped, "跳过"};
 
-// True for a log text the user's log leaves out: blank, or carrying a path, a tool or codec
-// name, encoding or folder vocabulary, job bookkeeping, raw tool output, a media file name or a
-// rate. Technical detail stays on the hardware and about pages.
-bool is_technical_text(std::string_view text);
+// The code of a row event: "running", "done", "failed", "skipped".
+std::string row_state_code(RowState state);
 
 // The style of a final summary: "warn" when stopped, when some item failed or when everything
 // was skipped; "error" when nothing was made and something failed (or the job itself failed,

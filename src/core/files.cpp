@@ -22,7 +22,7 @@ Status replace_file(const std::string& path, const std::string& bytes) {
   if (!written || renamed) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return written ? fail(std::generic_category().message(renamed.value())) : written;
+    return written ? fail(ErrorKind::Io, std::generic_category().message(renamed.value())) : written;
   }
   return {};
 }

@@ -16,8 +16,10 @@ double clamp_fraction(double fraction) {
   return std::clamp(fraction, 0.0, 1.0);
 }
 
+// A progress event has no status: empty texts and an empty state code.
 OJson row_payload(const JobContext& ctx, std::uint64_t index, const std::string& name,
-                  const std::string& status, const std::string& detail, double fraction) {
+                  const std::string& status, const std::string& detail, double fraction,
+                  const std::string& state) {
   OJson payload = OJson::object();
   payload["job"] = ctx.job;
   payload["index"] = index;
@@ -25,7 +27,7 @@ OJson row_payload(const JobContext& ctx, std::uint64_t index, const std::string&
   payload["status"] = status;
   payload["detail"] = detail;
   payload["percent"] = clamp_fraction(fraction);
-  payload["state"] = row_state(status);
+  payload["state"] = state;
   return payload;
 }
 
@@ -33,8 +35,8 @@ OJson log_payload(const std::string& level, const std::string& text, bool techni
   return OJson{{"level", level}, {"text", text}, {"technical", technical}};
 }
 
-void send(EventSink* window, const std::string& event, const OJson& payload) noexcept {
-  if (window) window->emit(event, payload);
+void send(EventSink* events, const std::string& event, const OJson& payload) noexcept {
+  if (events) events->emit(event, payload);
 }
 
 void collect(const std::shared_ptr<LineList>& list, std::string line) {
@@ -75,15 +77,13 @@ std::string row_line(std::uint64_t index, const std::string& name, const std::st
 // Every emitter swallows failures (an allocation failure, a sink that breaks its promise):
 // a job must never end because its report could not be delivered.
 
-void emit_log(const JobContext& ctx, const std::string& level, const std::string& text) {
-  emit_log_line(ctx, level, text, is_technical_text(text));
-}
+namespace {
 
 void emit_log_line(const JobContext& ctx, const std::string& level, const std::string& text,
                    bool technical) {
   try {
-    if (ctx.window) {
-      send(ctx.window.get(), "lm://log", log_payload(level, text, technical));
+    if (ctx.events) {
+      send(ctx.events.get(), "lm://log", log_payload(level, text, technical));
     } else {
       collect(ctx.logs, "[" + level + "] " + text);
     }
@@ -91,13 +91,32 @@ void emit_log_line(const JobContext& ctx, const std::string& level, const std::s
   }
 }
 
-void emit_row(const JobContext& ctx, std::uint64_t index, const std::string& name,
-              const std::string& status, const std::string& detail, double fraction) {
+void emit_sink_log(EventSink* events, const std::string& level, const std::string& text,
+                   bool technical) {
   try {
-    if (ctx.window) {
-      send(ctx.window.get(), "lm://row", row_payload(ctx, index, name, status, detail, fraction));
+    send(events, "lm://log", log_payload(level, text, technical));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void emit_log(const JobContext& ctx, const std::string& level, const std::string& text) {
+  emit_log_line(ctx, level, text, false);
+}
+
+void emit_detail(const JobContext& ctx, const std::string& level, const std::string& text) {
+  emit_log_line(ctx, level, text, true);
+}
+
+void emit_row(const JobContext& ctx, std::uint64_t index, const std::string& name,
+              const RowStatus& status, const std::string& detail, double fraction) {
+  try {
+    if (ctx.events) {
+      send(ctx.events.get(), "lm://row",
+           row_payload(ctx, index, name, status.text, detail, fraction, row_state_code(status.state)));
     } else {
-      collect(ctx.rows, row_line(index, name, status, detail, fraction));
+      collect(ctx.rows, row_line(index, name, status.text, detail, fraction));
     }
   } catch (...) {
   }
@@ -105,8 +124,8 @@ void emit_row(const JobContext& ctx, std::uint64_t index, const std::string& nam
 
 void emit_progress(const JobContext& ctx, std::uint64_t index, double fraction) {
   try {
-    if (ctx.window)
-      send(ctx.window.get(), "lm://row", row_payload(ctx, index, "", "", "", fraction));
+    if (ctx.events)
+      send(ctx.events.get(), "lm://row", row_payload(ctx, index, "", "", "", fraction, ""));
   } catch (...) {
   }
 }
@@ -114,7 +133,7 @@ void emit_progress(const JobContext& ctx, std::uint64_t index, double fraction) 
 void emit_done(const JobContext& ctx, std::uint64_t produced, std::uint64_t failed,
                std::uint64_t skipped, bool cancelled, const std::string& message) {
   try {
-    if (ctx.window) {
+    if (ctx.events) {
       OJson payload = OJson::object();
       payload["job"] = ctx.job;
       payload["produced"] = produced;
@@ -123,7 +142,7 @@ void emit_done(const JobContext& ctx, std::uint64_t produced, std::uint64_t fail
       payload["cancelled"] = cancelled;
       payload["message"] = message;
       payload["level"] = done_level(produced, failed, skipped, cancelled);
-      send(ctx.window.get(), "lm://done", payload);
+      send(ctx.events.get(), "lm://done", payload);
     } else {
       collect(ctx.logs, "[done] " + message);
     }
@@ -131,16 +150,17 @@ void emit_done(const JobContext& ctx, std::uint64_t produced, std::uint64_t fail
   }
 }
 
-void emit_log(EventSink* window, const std::string& level, const std::string& text) {
-  try {
-    send(window, "lm://log", log_payload(level, text, is_technical_text(text)));
-  } catch (...) {
-  }
+void emit_log(EventSink* events, const std::string& level, const std::string& text) {
+  emit_sink_log(events, level, text, false);
 }
 
-void emit_text(EventSink* window, const std::string& event, const std::string& text) {
+void emit_detail(EventSink* events, const std::string& level, const std::string& text) {
+  emit_sink_log(events, level, text, true);
+}
+
+void emit_text(EventSink* events, const std::string& event, const std::string& text) {
   try {
-    send(window, event, OJson(text));
+    send(events, event, OJson(text));
   } catch (...) {
   }
 }
@@ -165,7 +185,7 @@ void job_log_hook(const std::string& line) {
     return;
   }
   // The runner's diagnostic lines are technical whatever they say.
-  if (ctx) emit_log_line(*ctx, "info", line, true);
+  if (ctx) emit_detail(*ctx, "info", line);
 }
 
 }  // namespace lm

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/event_codes.h"
 #include "core/events.h"
 #include "core/result.h"
 
@@ -30,7 +31,7 @@ class LineList {
 };
 
 struct JobContext {
-  std::shared_ptr<EventSink> window;  // null: no window (self-test, tests); lines are collected
+  std::shared_ptr<EventSink> events;  // null: no sink (self-test, tests); lines are collected
   std::string job;                     // "single", "multi", "transcode", or a scenario name
   CancelFlag cancel = make_cancel_flag();
   std::shared_ptr<LineList> logs = std::make_shared<LineList>();
@@ -46,25 +47,27 @@ struct JobStats {
   bool cancelled = false;
 };
 
-// A job body: JobStats, or an error text ("__CANCELLED__" when stopped by the flag).
+// A job body: JobStats, or an error (kind Cancelled when stopped by the flag).
 using JobBody = std::function<Result<JobStats>(const JobContext&)>;
 
 // Emitters never fail. Levels: "info", "warn", "error", "ok".
 // Beside the texts the events carry codes (core/event_codes.h): a log line its `technical`
 // flag, a row its `state`, a summary its `level`; the page styles and filters by them.
+// A log line for the user.
 void emit_log(const JobContext& ctx, const std::string& level, const std::string& text);
-// A log line whose technical flag the caller knows (the runner's diagnostics).
-void emit_log_line(const JobContext& ctx, const std::string& level, const std::string& text,
-                   bool technical);
+// A technical log line (paths, tool output, encoding and clip detail): the terminal and the
+// collected lines show it, the page's log leaves it out.
+void emit_detail(const JobContext& ctx, const std::string& level, const std::string& text);
 void emit_row(const JobContext& ctx, std::uint64_t index, const std::string& name,
-              const std::string& status, const std::string& detail, double fraction);
+              const RowStatus& status, const std::string& detail, double fraction);
 void emit_progress(const JobContext& ctx, std::uint64_t index, double fraction);
 void emit_done(const JobContext& ctx, std::uint64_t produced, std::uint64_t failed,
                std::uint64_t skipped, bool cancelled, const std::string& message);
-// For commands that log outside a job (hardware detection): window only, no lines.
-void emit_log(EventSink* window, const std::string& level, const std::string& text);
+// For commands that log outside a job (hardware detection): to the sink only, no lines.
+void emit_log(EventSink* events, const std::string& level, const std::string& text);
+void emit_detail(EventSink* events, const std::string& level, const std::string& text);
 // A bare-text event such as "lm://ffmpeg" or "lm://update".
-void emit_text(EventSink* window, const std::string& event, const std::string& text);
+void emit_text(EventSink* events, const std::string& event, const std::string& text);
 
 // Sends a diagnostic line to the most recently started job as an "info" log line; dropped
 // before the first job. Thread-safe.

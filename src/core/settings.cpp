@@ -101,7 +101,7 @@ Result<std::string> save_config(const Json& cfg, const SettingsPlaces& places) {
   std::error_code ec;
   fs::create_directories(parent_folder(path), ec);
   if (auto written = replace_file(path, dump_file(cfg)); !written)
-    return fail("写入配置失败 " + lossy_utf8(path) + ": " + written.error());
+    return fail("写入配置失败 " + lossy_utf8(path) + ": " + written.error().text);
   return lossy_utf8(path);
 }
 
@@ -145,7 +145,7 @@ OJson cache_info() {
 
 Result<std::uint64_t> clear_cache() {
   const auto checked = private_cache_dir();
-  if (!checked) return fail("读取缓存目录失败: " + checked.error());
+  if (!checked) return fail("读取缓存目录失败: " + checked.error().text);
   const std::string& dir = *checked;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);

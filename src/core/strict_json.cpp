@@ -87,16 +87,16 @@ class StrictSax {
 
 Result<Json> parse_strict_json(std::string_view text) {
   // The parser reads a raw NUL as the end of the input, so the bytes after it would go unread.
-  if (text.find('\0') != std::string_view::npos) return fail(std::string(kNulError));
+  if (text.find('\0') != std::string_view::npos) return fail(ErrorKind::BadInput, std::string(kNulError));
   Json root;
   StrictSax sax(root);
   bool ok = false;
   try {
     ok = Json::sax_parse(text, &sax);
   } catch (const std::exception& ex) {
-    return fail(std::string("JSON 格式错误：") + ex.what());
+    return fail(ErrorKind::BadInput, std::string("JSON 格式错误：") + ex.what());
   }
-  if (!ok) return fail(sax.error().empty() ? std::string("JSON 格式错误") : sax.error());
+  if (!ok) return fail(ErrorKind::BadInput, sax.error().empty() ? std::string("JSON 格式错误") : sax.error());
   return root;
 }
 

@@ -34,7 +34,7 @@ std::optional<EncoderChoice> try_hardware(const std::string& ffmpeg,
         report.logs.push_back("✓ " + name + " 试编码成功（" + label + "），启用 " + choice.label);
         return choice;
       }
-      report.logs.push_back("✗ " + name + " 试编码失败（" + label + "）：" + tested.error());
+      report.logs.push_back("✗ " + name + " 试编码失败（" + label + "）：" + tested.error().text);
       report.candidates.push_back(name + " (" + label + ")");
     }
   }
@@ -104,18 +104,18 @@ EncoderChoice encoder_for_job(HardwareCache& cache, const DetectOptions& options
 
 EncoderChoice encoder_for_job(HardwareCache& cache) { return encoder_for_job(cache, DetectOptions{}); }
 
-OJson detect_hardware(HardwareCache& cache, EventSink* window, const DetectOptions& options) {
+OJson detect_hardware(HardwareCache& cache, EventSink* events, const DetectOptions& options) {
   const ToolPaths tools = locate_tools();
-  for (const std::string& line : tools.logs) emit_log(window, "info", line);
+  for (const std::string& line : tools.logs) emit_detail(events, "info", line);
   HardwareReport report = detect_encoder(tools, options);
-  for (const std::string& line : report.logs) emit_log(window, "info", line);
+  for (const std::string& line : report.logs) emit_detail(events, "info", line);
   OJson answer = to_json(report);
   cache.set_hardware(std::move(report));
   return answer;
 }
 
-OJson detect_hardware(HardwareCache& cache, EventSink* window) {
-  return detect_hardware(cache, window, DetectOptions{});
+OJson detect_hardware(HardwareCache& cache, EventSink* events) {
+  return detect_hardware(cache, events, DetectOptions{});
 }
 
 OJson current_hardware(const HardwareCache& cache) {

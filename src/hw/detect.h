@@ -15,7 +15,7 @@ HardwareReport detect_encoder(const ToolPaths& tools);
 EncoderChoice encoder_for_job(HardwareCache& cache);
 
 // Command bodies. detect_hardware sends its log lines through the window after detecting.
-OJson detect_hardware(HardwareCache& cache, EventSink* window);
+OJson detect_hardware(HardwareCache& cache, EventSink* events);
 // The cached report, or null.
 OJson current_hardware(const HardwareCache& cache);
 

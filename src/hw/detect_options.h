@@ -18,7 +18,7 @@ struct DetectOptions {
 
 HardwareReport detect_encoder(const ToolPaths& tools, const DetectOptions& options);
 EncoderChoice encoder_for_job(HardwareCache& cache, const DetectOptions& options);
-OJson detect_hardware(HardwareCache& cache, EventSink* window, const DetectOptions& options);
+OJson detect_hardware(HardwareCache& cache, EventSink* events, const DetectOptions& options);
 
 // The adapter records of a listing, classified, with their "显卡: …" lines (or the line for
 // none) appended to logs.

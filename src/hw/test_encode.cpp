@@ -10,7 +10,7 @@ Status test_encode(const std::string& ffmpeg, const std::string& encoder, const 
   Command command = hidden_command(ffmpeg);
   command.args = test_encode_args(encoder, opts);
   const Result<Captured> run = run_captured(command, limit);
-  if (!run) return fail("无法启动 ffmpeg: " + run.error());
+  if (!run) return fail("无法启动 ffmpeg: " + run.error().text);
   if (run->timed_out) return fail("试编码超时");
   if (run->exit_code == 0) return {};
   std::string summary = stderr_summary(run->err);

@@ -40,10 +40,10 @@ Result<std::string> copy_to_free_name(const std::string& source, const std::stri
                                       const std::string& stem, const std::string& extension,
                                       const std::string& first_name) {
   auto file = platform::OwnedFile::create(folder, ".lm_", ".part");
-  if (!file) return fail(place_error(first_name, file.error()));
+  if (!file) return fail(place_error(first_name, file.error().text));
   if (auto filled = file->fill_from(source); !filled) {
     file->discard();
-    return fail(place_error(first_name, filled.error()));
+    return fail(place_error(first_name, filled.error().text));
   }
   const NamedMove named = move_to_free_name(folder, stem, extension, [&](const std::string& to) {
     return platform::move_no_replace(file->path(), to);
@@ -165,12 +165,12 @@ Result<std::string> deliver_output(const JobContext& ctx, const std::string& cur
                                    bool may_move) {
   const auto placed = place_output(current, folder, stem, "mp4", may_move);
   if (!placed) {
-    emit_row(ctx, row, row_name, "失败", placed.error(), 1.0);
-    emit_log(ctx, "error", placed.error());
+    emit_row(ctx, row, row_name, kRowFailed, placed.error().text, 1.0);
+    emit_detail(ctx, "error", placed.error().text);
     return fail(placed.error());
   }
-  emit_row(ctx, row, row_name, "完成", file_name(*placed), 1.0);
-  emit_log(ctx, "ok", "成品：" + *placed);
+  emit_row(ctx, row, row_name, kRowDone, file_name(*placed), 1.0);
+  emit_detail(ctx, "ok", "成品：" + *placed);
   return *placed;
 }
 

@@ -41,7 +41,7 @@ std::vector<std::string> overlay_args(const std::string& video, const std::strin
                                       bool video_has_audio, std::uint32_t margin,
                                       const EncoderChoice& encoder, const std::string& bitrate,
                                       const std::string& output);
-// Stamps the sticker; progress goes to the row. Errors: run_ffmpeg's texts (the cancel marker
+// Stamps the sticker; progress goes to the row. Errors: run_ffmpeg's texts (a Cancelled error
 // included) or "ffmpeg 未产出有效文件"; a failed output file is removed.
 Status overlay_sticker(const RenderSettings& settings, const std::string& video,
                        const std::string& sticker, std::uint32_t width, std::uint32_t height,

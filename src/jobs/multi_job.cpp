@@ -67,11 +67,11 @@ Result<FolderPlan> plan_audio_way(MultiRun& run, const std::vector<std::string>&
   const auto segments = cut_track(
       s, track, *length, run.req.imageSeconds, run.req.imageSeconds, run.req.beatSync,
       [&](std::size_t beats, std::size_t moved) {
-        emit_log(run.ctx, "info",
+        emit_detail(run.ctx, "info",
                  name + "：音乐卡点检测到 " + std::to_string(beats) + " 个鼓点，" +
                      std::to_string(moved) + " 个切点已对齐");
       },
-      [&] { emit_log(run.ctx, "warn", name + "：没检测到明显鼓点，按固定时长切分"); });
+      [&] { emit_detail(run.ctx, "warn", name + "：没检测到明显鼓点，按固定时长切分"); });
   auto [transition, lengths] =
       plan_clip_lengths(s, segments, run.req.transition, run.req.transitionSec);
   FolderPlan plan;
@@ -142,13 +142,13 @@ Status make_folder_video(MultiRun& run, const OutputSteps& steps, const VideoRow
   const std::vector<std::string>& pictures = listing->images;
   if (pictures.empty()) {
     ++run.stats.skipped;
-    emit_row(ctx, row.index, name, "跳过", "子目录内没有图片", 1.0);
-    emit_log(ctx, "warn", name + "：子目录内没有图片，跳过");
+    emit_row(ctx, row.index, name, kRowSkipped, "子目录内没有图片", 1.0);
+    emit_detail(ctx, "warn", name + "：子目录内没有图片，跳过");
     return {};
   }
   const auto [width, height] = folder_size(run, pictures.front());
   const FolderSound sound = choose_sound(run, *listing);
-  emit_row(ctx, row.index, name, "制作中",
+  emit_row(ctx, row.index, name, kRowMaking,
            "图片 " + std::to_string(pictures.size()) + " 张" + sound.suffix + "｜" +
                std::to_string(width) + "x" + std::to_string(height),
            0);
@@ -167,7 +167,7 @@ Status make_folder_video(MultiRun& run, const OutputSteps& steps, const VideoRow
                    .row = row.index,
                    .spare = {pictures, [&run](Rng& rng) { return folder_effect(run, rng); }}};
   auto rendered = render_video(run.settings, video);
-  if (!rendered && is_cancelled(rendered.error())) return fail(rendered.error());
+  if (!rendered && rendered.error().kind == ErrorKind::Cancelled) return fail(rendered.error());
   if (!rendered) {
     fail_video(ctx, run.stats, row, rendered.error());
     return {};
@@ -187,7 +187,7 @@ std::vector<std::string> load_library(const MultiRequest& req, const JobContext&
     library = std::move(listing->audios);
   }
   if (!library.empty()) {
-    emit_log(ctx, "info", "背景音乐库 " + std::to_string(library.size()) + " 首");
+    emit_detail(ctx, "info", "背景音乐库 " + std::to_string(library.size()) + " 首");
   } else {
     emit_log(ctx, "warn", "背景音乐目录里没有音频，本次不加背景音乐");
   }
@@ -200,7 +200,7 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
                                const ToolPaths& tools, const EncoderChoice& encoder) {
   remove_dead_leftovers(normalize_path(req.outputDir));
   auto temp = make_job_temp_dir("multi");
-  if (!temp) return fail("创建临时目录失败: " + temp.error());
+  if (!temp) return fail("创建临时目录失败: " + temp.error().text);
   const ScopedTempFolder temp_guard(*temp);
   trim_clip_cache();
 
@@ -216,8 +216,8 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
   auto folders = list_subdirs(run.source, &skipped_names);
   if (!folders) return fail(folders.error());
   if (folders->empty()) return fail("素材目录下没有子文件夹，无法制作：" + req.sourceDir);
-  emit_log(ctx, "info", "素材目录：" + req.sourceDir);
-  emit_log(ctx, "info",
+  emit_detail(ctx, "info", "素材目录：" + req.sourceDir);
+  emit_detail(ctx, "info",
            "发现子目录 " + std::to_string(folders->size()) + " 个，每个子目录生成一个视频");
   log_non_utf8(ctx, skipped_names);
   log_clip_workers(ctx, encoder, clip_workers(encoder.kind));

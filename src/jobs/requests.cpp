@@ -92,10 +92,10 @@ class Reader {
 
   Status missing(const char* key, bool required) const {
     if (!required) return {};
-    return fail("请求参数错误：缺少字段 " + name(key));
+    return fail(ErrorKind::BadInput, "请求参数错误：缺少字段 " + name(key));
   }
   Status wrong(const char* key, const char* expected) const {
-    return fail("请求参数错误：字段 " + name(key) + " 应为" + expected);
+    return fail(ErrorKind::BadInput, "请求参数错误：字段 " + name(key) + " 应为" + expected);
   }
 
   const Json& object_;
@@ -103,7 +103,7 @@ class Reader {
 };
 
 Status require_object(const Json& value, const std::string& what) {
-  if (!value.is_object()) return fail("请求参数错误：" + what + " 应为对象");
+  if (!value.is_object()) return fail(ErrorKind::BadInput, "请求参数错误：" + what + " 应为对象");
   return {};
 }
 

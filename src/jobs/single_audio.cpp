@@ -39,9 +39,9 @@ void move_used_pictures(const JobContext& ctx, const std::vector<std::string>& p
     if (std::find(moved.begin(), moved.end(), picture) != moved.end()) continue;
     moved.push_back(picture);
     if (auto to = move_used_picture(picture)) {
-      emit_log(ctx, "info", "已移走用过的图片：" + file_name(*to));
+      emit_detail(ctx, "info", "已移走用过的图片：" + file_name(*to));
     } else {
-      emit_log(ctx, "warn", "移走图片失败 " + file_name(picture) + "：" + to.error());
+      emit_detail(ctx, "warn", "移走图片失败 " + file_name(picture) + "：" + to.error().text);
     }
   }
 }
@@ -68,22 +68,22 @@ Result<std::optional<TrackVideo>> plan_track_video(SingleRun& run, const std::st
   const auto length = probe_duration(settings.ffprobe, track);
   if (!length) return fail(length.error());
   const std::string len2 = fixed(*length, 2);
-  emit_log(ctx, "info", "音频 " + name + "｜时长 " + len2 + "s｜目标视频长度 " + len2 + "s");
+  emit_detail(ctx, "info", "音频 " + name + "｜时长 " + len2 + "s｜目标视频长度 " + len2 + "s");
   const auto segments = cut_track(
       settings, track, *length, e.durMin, e.durMax, e.beatSync,
       [&ctx](std::size_t beats, std::size_t moved) {
-        emit_log(ctx, "info", "音乐卡点：检测到 " + std::to_string(beats) + " 个鼓点，" +
+        emit_detail(ctx, "info", "音乐卡点：检测到 " + std::to_string(beats) + " 个鼓点，" +
                                   std::to_string(moved) + " 个切点已对齐");
       },
-      [&ctx, &name] { emit_log(ctx, "warn", name + "：没检测到明显鼓点，按平均时长切分"); });
+      [&ctx, &name] { emit_detail(ctx, "warn", name + "：没检测到明显鼓点，按平均时长切分"); });
   // The lengths really used: a long track or the beats can move them outside durMin..durMax.
   const auto [shortest, longest] = std::minmax_element(segments.begin(), segments.end());
-  emit_log(ctx, "info", "将使用 " + std::to_string(segments.size()) + " 个片段拼成（每段 " +
+  emit_detail(ctx, "info", "将使用 " + std::to_string(segments.size()) + " 个片段拼成（每段 " +
                             fixed(segments.empty() ? 0.0 : *shortest, 2) + "~" +
                             fixed(segments.empty() ? 0.0 : *longest, 2) + "s）");
   if (run.req.deleteUsed && pool.size() < segments.size()) return std::nullopt;
   auto [plan, lengths] = plan_clip_lengths(settings, segments, e.transition, e.transitionSec);
-  emit_row(ctx, row.index, name, "制作中", "准备 " + std::to_string(lengths.size()) + " 个片段", 0);
+  emit_row(ctx, row.index, name, kRowMaking, "准备 " + std::to_string(lengths.size()) + " 个片段", 0);
 
   std::vector<ClipJob> jobs;
   for (const double clip_length : lengths) {
@@ -112,7 +112,7 @@ Status make_track_video(SingleRun& run, const OutputSteps& steps, TrackVideo& pl
                         std::vector<std::string>& pool, const std::string& track,
                         const VideoRow& row, PassCounts& counts) {
   auto rendered = render_video(run.settings, planned.clips);
-  if (!rendered && is_cancelled(rendered.error())) return fail(rendered.error());
+  if (!rendered && rendered.error().kind == ErrorKind::Cancelled) return fail(rendered.error());
   if (!rendered) {
     fail_video(run.ctx, counts, row, rendered.error());
     return {};
@@ -129,7 +129,7 @@ Status make_track_video(SingleRun& run, const OutputSteps& steps, TrackVideo& pl
     signature = plan_signature(plan_list);
     if (run.dedup.contains(*signature)) {
       ++counts.skipped;
-      emit_row(run.ctx, row.index, row.name, "跳过", "方案与之前重复", 1.0);
+      emit_row(run.ctx, row.index, row.name, kRowSkipped, "方案与之前重复", 1.0);
       return {};
     }
   }
@@ -225,9 +225,9 @@ Status make_pair_video(SingleRun& run, const OutputSteps& steps, const Pair& pai
                        const Result<std::string>& clip, const VideoRow& row, std::uint32_t width,
                        std::uint32_t height, PassCounts& counts) {
   const std::string track_name = file_name(pair.track);
-  emit_row(run.ctx, row.index, row.name, "制作中",
+  emit_row(run.ctx, row.index, row.name, kRowMaking,
            row.name + " + " + track_name + "｜" + fixed(*pair.length, 2) + "s｜无特效", 0.6);
-  if (!clip && is_cancelled(clip.error())) return fail(clip.error());
+  if (!clip && clip.error().kind == ErrorKind::Cancelled) return fail(clip.error());
   if (!clip) {
     fail_video(run.ctx, counts, row, clip.error());
     return {};
@@ -303,7 +303,7 @@ std::optional<std::vector<std::string>> pass_pictures(const SingleRun& run, std:
     emit_log(run.ctx, "warn", kUsedUp);
     return std::nullopt;
   }
-  emit_log(run.ctx, "info", "剩余可用图片 " + std::to_string(pictures.size()) + " 张");
+  emit_detail(run.ctx, "info", "剩余可用图片 " + std::to_string(pictures.size()) + " 张");
   return pictures;
 }
 
@@ -320,14 +320,14 @@ Result<JobStats> run_audio_plans(SingleRun& run) {
   if (tracks.empty()) {
     return fail("音频目录没有可用音频（支持 " + join(audio_exts(), "/") + "）：" + req.audioDir);
   }
-  emit_log(ctx, "info", "识别到音频 " + std::to_string(tracks.size()) + " 个");
+  emit_detail(ctx, "info", "识别到音频 " + std::to_string(tracks.size()) + " 个");
   const std::uint64_t target = std::max<std::uint32_t>(req.targetCount, 1);
   const bool fit = req.plan == "fitMusic";
 
   JobStats stats;
   for (std::uint64_t pass = 0;; ++pass) {
     if (pass > 0) {
-      emit_log(ctx, "info", "第 " + std::to_string(pass + 1) + " 轮制作（目标 " +
+      emit_detail(ctx, "info", "第 " + std::to_string(pass + 1) + " 轮制作（目标 " +
                                 std::to_string(target) + " 个，已完成 " +
                                 std::to_string(stats.produced) + "）");
     }

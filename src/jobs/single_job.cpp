@@ -43,14 +43,14 @@ std::string stem_or_output(const std::string& path) {
 }
 
 void log_non_utf8(const JobContext& ctx, const std::vector<std::string>& names) {
-  if (const std::string line = non_utf8_warning(names); !line.empty()) emit_log(ctx, "warn", line);
+  if (const std::string line = non_utf8_warning(names); !line.empty()) emit_detail(ctx, "warn", line);
 }
 
 Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
                                 const ToolPaths& tools, const EncoderChoice& encoder) {
   remove_dead_leftovers(normalize_path(req.outputDir));
   auto temp = make_job_temp_dir("single");
-  if (!temp) return fail("创建临时目录失败: " + temp.error());
+  if (!temp) return fail("创建临时目录失败: " + temp.error().text);
   ScopedTempFolder temp_guard(*temp);
   trim_clip_cache();
 
@@ -69,14 +69,14 @@ Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
     run.pictures = std::move(listing->images);
   }
   if (run.pictures.empty()) return fail(no_pictures_text(req.imageDir));
-  emit_log(ctx, "info", "素材目录：" + req.imageDir);
-  emit_log(ctx, "info", "识别到图片 " + std::to_string(run.pictures.size()) + " 张");
+  emit_detail(ctx, "info", "素材目录：" + req.imageDir);
+  emit_detail(ctx, "info", "识别到图片 " + std::to_string(run.pictures.size()) + " 张");
 
   run.stickers = load_stickers(req.stickerDir);
   log_non_utf8(ctx, run.stickers.non_utf8);
   if (req.useSticker) {
     if (!run.stickers.stickers.empty()) {
-      emit_log(ctx, "info", "已载入贴纸素材，将在成品右下角叠加");
+      emit_detail(ctx, "info", "已载入贴纸素材，将在成品右下角叠加");
     } else {
       emit_log(ctx, "warn", "勾选了自动贴纸，但贴纸目录里没有 PNG，将不加贴纸");
     }
@@ -92,11 +92,11 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
   const auto& ctx = run.ctx;
   auto& rng = run.settings.rng;
   if (!trim(e.transition).empty()) {
-    emit_log(ctx, "warn", "当前是「固定时长」模式（每张图各出一个成品，不拼接），转场不会生效");
+    emit_detail(ctx, "warn", "当前是「固定时长」模式（每张图各出一个成品，不拼接），转场不会生效");
   }
   if (e.beatSync) emit_log(ctx, "warn", "当前是「固定时长」模式，没有音频参与，音乐卡点不会生效");
   const auto [width, height] = output_size(run, run.pictures);
-  emit_log(ctx, "info", "输出尺寸 " + std::to_string(width) + "x" + std::to_string(height) +
+  emit_detail(ctx, "info", "输出尺寸 " + std::to_string(width) + "x" + std::to_string(height) +
                             "｜帧率 " + std::to_string(run.settings.fps) + "｜比特率 " + e.bitrate);
 
   std::vector<ClipJob> jobs;
@@ -130,14 +130,14 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
     const int position = effect_index(job.effect);
     const std::string name = position >= 0 ? stem + "_" + std::to_string(position) : stem;
     const auto& result = results[i];
-    if (!result && is_cancelled(result.error())) {
+    if (!result && result.error().kind == ErrorKind::Cancelled) {
       stats.cancelled = true;  // what was placed before the stop still counts
       return stats;
     }
     if (!result) {
       ++stats.failed;
-      emit_row(ctx, job.video_index, job.video_name, "失败", result.error(), 1.0);
-      emit_log(ctx, "error", result.error());
+      emit_row(ctx, job.video_index, job.video_name, kRowFailed, result.error().text, 1.0);
+      emit_detail(ctx, "error", result.error().text);
       continue;
     }
     const auto placed = deliver_output(ctx, *result, normalize_path(run.req.outputDir), name,

@@ -1,6 +1,6 @@
 #pragma once
-// The three start commands: read and check the request, take the encoder choice, claim the
-// job slot and start the job thread. Answer {"ok":true,"message":"任务已启动"} or an error text.
+// The three start commands: read and check the request, claim the job slot and start the job
+// thread, which takes the encoder choice first. The hardware cache must outlive the job. Answer {"ok":true,"message":"任务已启动"} or an error text.
 #include <memory>
 
 #include "core/app_state.h"
@@ -11,12 +11,12 @@
 
 namespace lm {
 
-// window may be null (no window: lines are collected in the job context).
+// events may be null (no sink: lines are collected in the job context).
 Result<OJson> start_single(AppState& state, const Backend& backend, HardwareCache& hardware,
-                           std::shared_ptr<EventSink> window, const Json& req);
+                           std::shared_ptr<EventSink> events, const Json& req);
 Result<OJson> start_multi(AppState& state, const Backend& backend, HardwareCache& hardware,
-                          std::shared_ptr<EventSink> window, const Json& req);
+                          std::shared_ptr<EventSink> events, const Json& req);
 Result<OJson> start_transcode(AppState& state, const Backend& backend, HardwareCache& hardware,
-                              std::shared_ptr<EventSink> window, const Json& req);
+                              std::shared_ptr<EventSink> events, const Json& req);
 
 }  // namespace lm

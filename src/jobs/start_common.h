@@ -18,10 +18,11 @@ namespace lm {
 // Binds the job body to the tool pair and encoder choice of this start.
 using BindBody = std::function<JobBody(const ToolPaths&, const EncoderChoice&)>;
 
-// Takes the encoder choice (detecting now on the first start), copies the tool pair, makes
-// the JobContext, claims the slot and starts the thread. Refusals leave the slot as it was.
+// Copies the tool pair, makes the JobContext, claims the slot and starts the thread, which
+// first takes the encoder choice (detecting on the first start). Refusals leave the slot as
+// it was. The hardware cache must outlive the job thread.
 Result<OJson> launch_job(AppState& state, const Backend& backend, HardwareCache& hardware,
-                         std::shared_ptr<EventSink> window, const std::string& name,
+                         std::shared_ptr<EventSink> events, const std::string& name,
                          const BindBody& bind);
 
 }  // namespace lm

@@ -7,21 +7,21 @@
 namespace lm {
 
 Result<OJson> start_single(AppState& state, const Backend& backend, HardwareCache& hardware,
-                           std::shared_ptr<EventSink> window, const Json& value) {
+                           std::shared_ptr<EventSink> events, const Json& value) {
   auto req = read_single_request(value);
   if (!req) return fail(req.error());
-  if (trim(req->imageDir).empty()) return fail("请先选择图片目录");
-  if (trim(req->outputDir).empty()) return fail("请先选择成品文件夹");
-  if (req->plan != "fixed" && trim(req->audioDir).empty()) return fail("该制作方案需要先选择音频目录");
+  if (trim(req->imageDir).empty()) return fail(ErrorKind::BadInput, "请先选择图片目录");
+  if (trim(req->outputDir).empty()) return fail(ErrorKind::BadInput, "请先选择成品文件夹");
+  if (req->plan != "fixed" && trim(req->audioDir).empty()) return fail(ErrorKind::BadInput, "该制作方案需要先选择音频目录");
   // The effect is compared as sent: " zoom-in" is not an effect id.
   const auto& e = req->encode;
   if (e.effectMode == "selected" && !trim(e.effect).empty() && effect_index(e.effect) < 0) {
-    return fail("未知动态效果：" + e.effect);
+    return fail(ErrorKind::BadInput, "未知动态效果：" + e.effect);
   }
   auto output = check_output_dir(req->outputDir);
   if (!output) return fail(output.error());
   req->outputDir = *output;
-  return launch_job(state, backend, hardware, std::move(window), "single",
+  return launch_job(state, backend, hardware, std::move(events), "single",
                     [request = *req](const ToolPaths& tools, const EncoderChoice& encoder) {
                       return JobBody([=](const JobContext& ctx) {
                         return run_single_job(request, ctx, tools, encoder);

@@ -95,7 +95,7 @@ StampOutcome stamp_sticker(const RenderSettings& settings, StickerPool& pool,
   if (!sticker) return {current, std::nullopt};
   const std::string out = temp_video(settings, prefix);
   auto ran = overlay_sticker(settings, current, *sticker, width, height, out, row);
-  if (!ran) return {current, ran.error()};
+  if (!ran) return {current, ran.error().text};
   discard_file(current);
   return {out, std::nullopt};
 }

@@ -25,7 +25,7 @@ Result<std::string> transcode_one(const JobContext& ctx, const ToolPaths& tools,
                                   const std::string& input, const std::string& folder,
                                   const std::string& stem, std::uint64_t row) {
   auto part = platform::OwnedFile::create(folder, ".lm_", ".mp3.part");
-  if (!part) return fail("写入成品失败 " + join_path(folder, stem + ".mp3") + ": " + part.error());
+  if (!part) return fail("写入成品失败 " + join_path(folder, stem + ".mp3") + ": " + part.error().text);
   const auto length = probe_duration(tools.ffprobe, input);
   Status run = run_ffmpeg(tools.ffmpeg, transcode_args(input, part->path()),
                           length ? *length : 0.0, job_hooks(ctx, static_cast<long long>(row)));
@@ -53,8 +53,8 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
     return fail("音频素材目录里没有音频文件（支持 " + join(audio_exts(), "/") + "）：" +
                 req.sourceDir);
   }
-  emit_log(ctx, "info", "音频素材目录：" + req.sourceDir);
-  emit_log(ctx, "info", "音频成品目录：" + *output_dir);
+  emit_detail(ctx, "info", "音频素材目录：" + req.sourceDir);
+  emit_detail(ctx, "info", "音频成品目录：" + *output_dir);
   emit_log(ctx, "info", "发现音频 " + std::to_string(files.size()) + " 个，开始统一转码为 MP3");
 
   JobStats stats;
@@ -68,19 +68,19 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
     const std::string name = file_name(input);
     std::string stem = file_stem(input);
     if (stem.empty()) stem = "output";
-    emit_row(ctx, i, name, "转码中", std::to_string(i + 1) + "/" + count, 0);
+    emit_row(ctx, i, name, kRowTranscoding, std::to_string(i + 1) + "/" + count, 0);
     const auto done = transcode_one(ctx, tools, input, *output_dir, stem, i);
     if (done) {
       ++stats.produced;
-      emit_row(ctx, i, name, "完成", file_name(*done), 1.0);
-      emit_log(ctx, "ok", "转码完成：" + *done);
-    } else if (is_cancelled(done.error())) {
+      emit_row(ctx, i, name, kRowDone, file_name(*done), 1.0);
+      emit_detail(ctx, "ok", "转码完成：" + *done);
+    } else if (done.error().kind == ErrorKind::Cancelled) {
       stats.cancelled = true;
       break;
     } else {
       ++stats.failed;
-      emit_row(ctx, i, name, "失败", done.error(), 1.0);
-      emit_log(ctx, "error", name + " 转码失败：" + done.error());
+      emit_row(ctx, i, name, kRowFailed, done.error().text, 1.0);
+      emit_detail(ctx, "error", name + " 转码失败：" + done.error().text);
     }
   }
   return stats;

@@ -44,8 +44,8 @@ RenderSettings job_render_settings(const ToolPaths& tools, const EncoderChoice& 
 void fail_video(const JobContext& job, JobStats& counts, const VideoRow& row,
                 const std::string& error) {
   ++counts.failed;
-  emit_row(job, row.index, row.name, "失败", error, 1.0);
-  emit_log(job, "error", error);
+  emit_row(job, row.index, row.name, kRowFailed, error, 1.0);
+  emit_detail(job, "error", error);
 }
 
 std::vector<double> cut_track(RenderSettings& settings, const std::string& track, double length,
@@ -80,8 +80,8 @@ Result<RenderedVideo> render_video(RenderSettings& settings, VideoClips& video) 
     auto pieces =
         render_seamed_pieces(settings, video.jobs, video.width, video.height, *video.transition);
     if (pieces) return RenderedVideo{.pieces = std::move(*pieces), .clips = {}};
-    if (is_cancelled(pieces.error())) return fail(pieces.error());
-    emit_log(settings.job, "warn", kSeamsFailed + pieces.error());
+    if (pieces.error().kind == ErrorKind::Cancelled) return fail(pieces.error());
+    emit_detail(settings.job, "warn", kSeamsFailed + pieces.error().text);
   }
   return render_whole_clips(settings, video);
 }
@@ -91,8 +91,8 @@ Status join_video(RenderSettings& settings, VideoClips& video, RenderedVideo ren
   if (!rendered.pieces.files.empty() && video.transition) {
     log_transition_join(settings, video.jobs.size(), *video.transition);
     Status joined = join_pieces(settings, rendered.pieces, output);
-    if (joined || is_cancelled(joined.error())) return joined;
-    emit_log(settings.job, "warn", kSeamsFailed + joined.error());
+    if (joined || joined.error().kind == ErrorKind::Cancelled) return joined;
+    emit_detail(settings.job, "warn", kSeamsFailed + joined.error().text);
     auto whole = render_whole_clips(settings, video);
     if (!whole) return fail(whole.error());
     rendered = std::move(*whole);
@@ -104,7 +104,7 @@ Result<std::string> lay_soundtrack(const RenderSettings& settings, const VideoRo
                                    const std::string& video, bool owns_video,
                                    const Soundtrack& sound) {
   if (sound.track.empty()) return video;
-  emit_row(settings.job, row.index, row.name, "混音中", sound.detail, sound.fraction);
+  emit_row(settings.job, row.index, row.name, kRowMixing, sound.detail, sound.fraction);
   const std::string muxed = temp_video(settings, sound.prefix);
   const Status laid = mux_audio(settings, video, sound.track, sound.length, muxed, row.index);
   if (laid) {
@@ -116,7 +116,7 @@ Result<std::string> lay_soundtrack(const RenderSettings& settings, const VideoRo
     if (owns_video) discard_file(video);
     return fail(laid.error());
   }
-  emit_log(settings.job, "warn", sound.degraded + laid.error());
+  emit_detail(settings.job, "warn", sound.degraded + laid.error().text);
   return video;
 }
 
@@ -128,7 +128,7 @@ Result<std::string> finish_video(const RenderSettings& settings, const OutputSte
   if (steps.stickers && !steps.stickers->stickers.empty()) {
     auto stamped = stamp_sticker(settings, *steps.stickers, file, width, height,
                                  steps.sticker_prefix, row.index);
-    if (stamped.error) emit_log(settings.job, "warn", steps.sticker_warning(row, *stamped.error));
+    if (stamped.error) emit_detail(settings.job, "warn", steps.sticker_warning(row, *stamped.error));
     file = stamped.file;
   }
   auto placed = deliver_output(settings.job, file, steps.folder, stem, row.index, row.name, true);

@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kPollInterval{20};
 
 Result<Captured> run_captured(const platform::Command& command, std::chrono::milliseconds limit) {
   Result<platform::Child> spawned = platform::Child::spawn(command);
-  if (!spawned) return fail(spawned.error());
+  if (!spawned) return fail(ErrorKind::SpawnFailed, spawned.error().text);
   platform::Child& child = *spawned;
 
   std::string out_bytes, err_bytes;
@@ -27,7 +27,7 @@ Result<Captured> run_captured(const platform::Command& command, std::chrono::mil
   } catch (const std::system_error& e) {
     child.kill();
     child.wait();
-    return fail(e.what());
+    return fail(ErrorKind::SpawnFailed, e.what());
   }
 
   Captured result;

@@ -104,7 +104,7 @@ MediaProbe probe_media(const std::string& ffprobe, const std::string& file) {
                  "-of", "json"},
                 file);
   if (!run) {
-    probe.error = start_failure(run.error());
+    probe.error = start_failure(run.error().text);
     return probe;
   }
   const Json root = Json::parse(run->out, nullptr, false);
@@ -130,7 +130,7 @@ Result<double> probe_duration(const std::string& ffprobe, const std::string& fil
   Result<Captured> run = run_probe(
       ffprobe, {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
       file);
-  if (!run) return fail(start_failure(run.error()));
+  if (!run) return fail(run.error().kind, start_failure(run.error().text));
   const std::string out = trim(run->out);
   if (out.empty()) {
     return fail("无法读取时长: " + name_of(file) + " (" + stderr_summary(run->err) + ")");
@@ -149,7 +149,7 @@ Result<std::int64_t> probe_video_frames(const std::string& ffprobe, const std::s
                                    {"-select_streams", "v:0", "-count_packets", "-show_entries",
                                     "stream=nb_read_packets", "-of", "csv=p=0"},
                                    file);
-  if (!run) return fail(start_failure(run.error()));
+  if (!run) return fail(run.error().kind, start_failure(run.error().text));
   const auto count = parse_u64(trim(run->out));
   if (!count) return fail("无法读取帧数: " + name_of(file));
   return static_cast<std::int64_t>(*count);
@@ -164,7 +164,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> picture_size(const std::string& 
       {"-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries",
        "frame=width,height:frame_side_data=rotation", "-of", "default=noprint_wrappers=1"},
       picture);
-  if (!run) return fail(start_failure(run.error()));
+  if (!run) return fail(run.error().kind, start_failure(run.error().text));
   std::optional<std::uint32_t> width, height;
   std::optional<double> rotation;
   for (const std::string& raw : split(run->out, '\n')) {
@@ -194,11 +194,11 @@ std::pair<std::uint32_t, std::uint32_t> probe_image_size(const std::string& ffpr
     if (size) {
       width = size->first;
       height = size->second;
-      emit_log(job, "info",
+      emit_detail(job, "info",
                "使用素材原始宽高：" + std::to_string(width) + "x" + std::to_string(height) +
                    "（来自 " + name_of(first_picture) + "）");
     } else {
-      emit_log(job, "warn", "读取素材宽高失败，改用设定值：" + size.error());
+      emit_detail(job, "warn", "读取素材宽高失败，改用设定值：" + size.error().text);
     }
   }
   return {even_side(width), even_side(height)};

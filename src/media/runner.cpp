@@ -61,7 +61,11 @@ Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& arg
   if (hooks.on_log && debug_requested()) hooks.on_log("[ffmpeg] " + join(command.args, " "));
 
   Result<platform::Child> spawned = platform::Child::spawn(command);
-  if (!spawned) return fail("无法启动 ffmpeg: " + spawned.error());
+  if (!spawned) {
+    // At the program's end spawns are refused; a stopped job reads that as its stop.
+    if (flag_set(hooks.cancel)) return cancelled();
+    return fail(ErrorKind::SpawnFailed, "无法启动 ffmpeg: " + spawned.error().text);
+  }
   platform::Child& child = *spawned;
 
   SharedFraction fraction;
@@ -83,12 +87,13 @@ Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& arg
     // Without both readers the child could block on a full pipe: stop it.
     child.kill();
     child.wait();
-    return fail(std::string("无法启动 ffmpeg: ") + e.what());
+    return fail(ErrorKind::SpawnFailed, std::string("无法启动 ffmpeg: ") + e.what());
   }
 
   const auto started = std::chrono::steady_clock::now();
   bool killed_for_cancel = false;
   bool abnormal = false;
+  bool timed_out = false;
   std::optional<platform::ExitStatus> status;
   while (true) {
     if (flag_set(hooks.cancel) && !killed_for_cancel) {
@@ -107,6 +112,7 @@ Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& arg
     if (progress && hooks.on_progress) hooks.on_progress(std::clamp(fraction.get(), 0.0, 1.0));
     if (std::chrono::steady_clock::now() - started > time_limit) {
       abnormal = true;
+      timed_out = true;
       break;
     }
     std::this_thread::sleep_for(kPollInterval);
@@ -118,11 +124,12 @@ Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& arg
   out_reader.join();
   err_reader.join();
 
-  if (killed_for_cancel || flag_set(hooks.cancel)) return fail(std::string(kCancelled));
+  if (killed_for_cancel || flag_set(hooks.cancel)) return cancelled();
   // A signal death has no exit code to quote.
-  if (abnormal || !status || !status->code) return fail("ffmpeg 异常终止");
+  if (timed_out) return fail(ErrorKind::TimedOut, "ffmpeg 异常终止");
+  if (abnormal || !status || !status->code) return fail(ErrorKind::ToolFailed, "ffmpeg 异常终止");
   if (*status->code != 0) {
-    return fail("ffmpeg 退出码 " + std::to_string(*status->code) + ": " +
+    return fail(ErrorKind::ToolFailed, "ffmpeg 退出码 " + std::to_string(*status->code) + ": " +
                 stderr_summary(error_text));
   }
   if (hooks.on_progress) hooks.on_progress(1.0);

@@ -26,8 +26,11 @@ struct RunHooks {
 
 inline constexpr std::chrono::seconds kFfmpegTimeLimit{21600};
 
-// total_seconds > 0 switches progress on. Errors: "无法启动 ffmpeg: …", "__CANCELLED__",
-// "ffmpeg 异常终止", "ffmpeg 退出码 N: summary". The child never outlives the call.
+// total_seconds > 0 switches progress on. Errors: SpawnFailed "无法启动 ffmpeg: …" (the cancel
+// flag set by then makes it Cancelled); Cancelled when the flag stopped the run, even if
+// ffmpeg managed to exit 0; TimedOut "ffmpeg 异常终止" past the time limit; ToolFailed
+// "ffmpeg 异常终止" (killed by a signal) or "ffmpeg 退出码 N: summary". The child never
+// outlives the call.
 Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& args,
                   double total_seconds, const RunHooks& hooks,
                   std::chrono::milliseconds time_limit = kFfmpegTimeLimit);

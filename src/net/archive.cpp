@@ -72,7 +72,7 @@ std::string joined(const std::string& root, const std::vector<std::string>& part
 }  // namespace
 
 Status extract_archive(const std::string& archive_path, ArchiveKind kind,
-                       const std::string& /*work_dir*/, const std::string& destination) {
+                       const std::string& destination) {
   return extract_archive_within(archive_path, kind, destination, kLimit);
 }
 

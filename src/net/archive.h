@@ -16,13 +16,12 @@ enum class ArchiveKind {
 };
 
 // Unpacks archive into destination (created with its parents; unpacked files replace
-// existing ones). work_dir is the caller's private work folder. Errors:
+// existing ones). Errors:
 // "目录创建失败（…）", "解压超时" (the time limit is checked between entries),
 // "解压失败：" + the archive library's message, and "解压失败：" + a refusal naming the entry
 // when an entry's path is absolute, climbs with "..", or a link points outside.
 // A failure may leave part of the archive unpacked in destination.
-Status extract_archive(const std::string& archive, ArchiveKind kind, const std::string& work_dir,
-                       const std::string& destination);
+Status extract_archive(const std::string& archive, ArchiveKind kind, const std::string& destination);
 
 // The same with another time limit (the standard one is 900 s).
 Status extract_archive_within(const std::string& archive, ArchiveKind kind,

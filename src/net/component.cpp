@@ -106,14 +106,14 @@ OJson answer(const std::string& dir, const std::string& ffmpeg, const std::strin
 
 // Steps after the work folder exists; the caller removes it whatever happens.
 Result<std::string> download_and_place(const ComponentSource& source, const std::string& work,
-                                       EventSink* window) {
-  emit_text(window, kEvent, "正在下载组件，请稍候…");
+                                       EventSink* events) {
+  emit_text(events, kEvent, "正在下载组件，请稍候…");
   const std::string archive_file = join_path(work, "ffmpeg.7z");
   std::uint64_t last_mib = 0;
   const auto progress = [&](std::uint64_t total, bool has_length, std::uint64_t length) {
     if (total / 1048576 == last_mib) return;
     last_mib = total / 1048576;
-    emit_text(window, kEvent, download_progress_text("正在下载组件：", total, has_length, length));
+    emit_text(events, kEvent, download_progress_text("正在下载组件：", total, has_length, length));
   };
   if (!download_file(source.url, archive_file, progress)) return fail(failure("下载未完成"));
 
@@ -121,11 +121,11 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
   const auto digest = file_sha256_hex(archive_file);
   if (!digest || *digest != source.sha256) return fail(failure("校验失败"));
 
-  emit_text(window, kEvent, "正在解压组件…");
+  emit_text(events, kEvent, "正在解压组件…");
   const fs::path unpacked = fs::path(work) / "unpacked";
-  if (auto done = extract_archive(archive_file, ArchiveKind::SevenZip, work, unpacked.string());
+  if (auto done = extract_archive(archive_file, ArchiveKind::SevenZip, unpacked.string());
       !done)
-    return fail(failure(done.error()));
+    return fail(failure(done.error().text));
 
   const auto found = find_tool_folder(unpacked);
   if (!found) return fail(failure("解压后未找到 ffmpeg" + platform::executable_suffix()));
@@ -133,7 +133,7 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
 
   const fs::path target = fs::path(data_dir()) / "bin";
   if (auto made = platform::make_private_dirs(target.string()); !made)
-    return fail(failure("目录创建失败（" + made.error() + "）"));
+    return fail(failure("目录创建失败（" + made.error().text + "）"));
   if (found->empty()) {
     for (const std::string& name : names_in(unpacked))
       if (auto moved = move_replacing(unpacked / name, target / name, work); !moved)
@@ -145,24 +145,24 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
   return (target / *found).string();
 }
 
-Result<OJson> install(Backend& backend, EventSink* window, const ToolPaths& located) {
+Result<OJson> install(Backend& backend, EventSink* events, const ToolPaths& located) {
   if (tool_found(located.ffmpeg) && tool_found(located.ffprobe)) {
-    emit_text(window, kEvent, "组件已就绪");
+    emit_text(events, kEvent, "组件已就绪");
     backend.set_tools(located.ffmpeg, located.ffprobe);
     return answer(parent_folder(located.ffmpeg), located.ffmpeg, located.ffprobe);
   }
-  emit_text(window, kEvent, "正在准备组件…");
+  emit_text(events, kEvent, "正在准备组件…");
   const auto source = component_address();
   if (!source) return fail(kHead);
   if (source->sha256.empty()) return fail(failure("缺少校验值"));
 
   auto work = make_job_temp_dir("ffmpeg");
-  if (!work) return fail(failure("临时目录创建失败（" + work.error() + "）"));
-  auto tool_dir = download_and_place(*source, *work, window);
+  if (!work) return fail(failure("临时目录创建失败（" + work.error().text + "）"));
+  auto tool_dir = download_and_place(*source, *work, events);
   if (tool_dir) {
     if (auto stored = platform::write_tool_folder_value(*tool_dir); !stored)
-      emit_text(window, kEvent, "注册表写入失败（不影响使用）：" + stored.error());
-    emit_text(window, kEvent, "组件已就绪");
+      emit_text(events, kEvent, "注册表写入失败（不影响使用）：" + stored.error().text);
+    emit_text(events, kEvent, "组件已就绪");
   }
   remove_job_temp_dir(*work);
   if (!tool_dir) return fail(tool_dir.error());
@@ -176,12 +176,12 @@ Result<OJson> install(Backend& backend, EventSink* window, const ToolPaths& loca
 
 }  // namespace
 
-Result<OJson> install_ffmpeg_with(Backend& backend, EventSink* window, const ToolPaths& located) {
-  return shaped_installer_answer(kHead, [&] { return install(backend, window, located); });
+Result<OJson> install_ffmpeg_with(Backend& backend, EventSink* events, const ToolPaths& located) {
+  return shaped_installer_answer(kHead, [&] { return install(backend, events, located); });
 }
 
-Result<OJson> install_ffmpeg(Backend& backend, EventSink* window) {
-  return install_ffmpeg_with(backend, window, locate_tools());
+Result<OJson> install_ffmpeg(Backend& backend, EventSink* events) {
+  return install_ffmpeg_with(backend, events, locate_tools());
 }
 
 }  // namespace lm

@@ -10,6 +10,6 @@ namespace lm {
 
 // The install_ffmpeg command body: {"ok":true,"dir","ffmpeg","ffprobe"} or a text beginning
 // "组件安装失败". Progress lines go to the window as lm://ffmpeg events.
-Result<OJson> install_ffmpeg(Backend& backend, EventSink* window);
+Result<OJson> install_ffmpeg(Backend& backend, EventSink* events);
 
 }  // namespace lm

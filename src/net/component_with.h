@@ -10,6 +10,6 @@
 
 namespace lm {
 
-Result<OJson> install_ffmpeg_with(Backend& backend, EventSink* window, const ToolPaths& located);
+Result<OJson> install_ffmpeg_with(Backend& backend, EventSink* events, const ToolPaths& located);
 
 }  // namespace lm

@@ -14,7 +14,7 @@ Result<OJson> shaped_installer_answer(const std::string& head,
                                       const std::function<Result<OJson>()>& body) {
   try {
     auto result = body();
-    if (!result && !starts_with(result.error(), head)) return fail(head);
+    if (!result && !starts_with(result.error().text, head)) return fail(head);
     return result;
   } catch (const std::exception& e) {
     return fail(installer_failure(head, e.what()));

@@ -87,8 +87,8 @@ void update_housekeeping_with(const UpdateOptions& options) {
 }
 
 Result<OJson> install_update(const std::string& url, const std::optional<std::string>& version,
-                             EventSink* window) {
-  return install_update_with(update_defaults(), url, version, window);
+                             EventSink* events) {
+  return install_update_with(update_defaults(), url, version, events);
 }
 
 void update_housekeeping() { update_housekeeping_with(update_defaults()); }

@@ -123,14 +123,14 @@ Status verify_signature(const UpdateOptions& options, const std::string& url,
 // Everything after the work folder exists; the caller removes it whatever happens.
 Result<std::string> run_update(const UpdateOptions& options, const std::string& url,
                                const std::string& version, const std::string& work,
-                               EventSink* window) {
-  emit_text(window, kEvent, "正在下载升级包，请稍候…");
+                               EventSink* events) {
+  emit_text(events, kEvent, "正在下载升级包，请稍候…");
   const std::string package = join_path(work, "update.download");
   std::optional<std::uint64_t> last_mib;
   const auto progress = [&](std::uint64_t total, bool has_length, std::uint64_t length) {
     if (last_mib && *last_mib == total / 1048576) return;
     last_mib = total / 1048576;
-    emit_text(window, kEvent,
+    emit_text(events, kEvent,
               download_progress_text("正在下载升级包：", total, has_length, length));
   };
   if (!download_file(url, package, progress)) return fail(failure("下载未完成，请检查网络后重试"));
@@ -142,10 +142,10 @@ Result<std::string> run_update(const UpdateOptions& options, const std::string& 
   if (kind == ArchiveKind::Unrecognised)
     return fail(failure("升级包格式不正确，请联系客服获取最新版"));
   if (kind != ArchiveKind::Executable) {
-    emit_text(window, kEvent, "正在解压升级包…");
+    emit_text(events, kEvent, "正在解压升级包…");
     const std::string unpacked = join_path(work, "out");
-    if (auto done = extract_archive(package, kind, work, unpacked); !done)
-      return fail(failure(done.error()));
+    if (auto done = extract_archive(package, kind, unpacked); !done)
+      return fail(failure(done.error().text));
     auto picked = pick_program(unpacked);
     if (!picked) return fail(failure("升级包里没有找到程序文件"));
     program = *picked;
@@ -161,26 +161,26 @@ Result<std::string> run_update(const UpdateOptions& options, const std::string& 
     name = versioned_name(options.display_version);
   std::string target = join_path(options.program_dir, name);
 
-  emit_text(window, kEvent, "正在安装升级包…");
+  emit_text(events, kEvent, "正在安装升级包…");
   if (auto first = copy_program(program, target); !first) {
     const std::string fallback =
         join_path(options.program_dir, LUMERRA_UPDATE_PREFIX + v.value_or(options.display_version) +
                                            "." + random_token(4) + platform::executable_suffix());
     if (!copy_program(program, fallback))
-      return fail(failure("写入程序目录失败（" + first.error() + "）"));
+      return fail(failure("写入程序目录失败（" + first.error().text + "）"));
     target = fallback;
   }
 
   if (options.running_exe && !same_file(*options.running_exe, target))
     write_marker(*options.running_exe);
-  emit_text(window, kEvent, "升级完成，正在启动新版本…");
+  emit_text(events, kEvent, "升级完成，正在启动新版本…");
   if (auto started = platform::launch_detached(target, {}); !started)
-    return fail(failure("启动新版本失败（" + started.error() + "）"));
+    return fail(failure("启动新版本失败（" + started.error().text + "）"));
   return target;
 }
 
 Result<OJson> update(const UpdateOptions& options, const std::string& raw_url,
-                     const std::optional<std::string>& version, EventSink* window) {
+                     const std::optional<std::string>& version, EventSink* events) {
   const std::string url = trim(raw_url);
   if (url.size() <= 6 || !(starts_with(url, "http://") || starts_with(url, "https://")))
     return fail(failure("更新日志里的地址不正确，请联系客服获取最新版"));
@@ -188,8 +188,8 @@ Result<OJson> update(const UpdateOptions& options, const std::string& raw_url,
   if (!platform::writable_by_user(options.program_dir)) return fail(failure("程序目录不可写"));
 
   auto work = make_job_temp_dir("update");
-  if (!work) return fail(failure("临时目录创建失败（" + work.error() + "）"));
-  auto target = run_update(options, url, version.value_or(""), *work, window);
+  if (!work) return fail(failure("临时目录创建失败（" + work.error().text + "）"));
+  auto target = run_update(options, url, version.value_or(""), *work, events);
   remove_job_temp_dir(*work);
   if (!target) return fail(target.error());
   OJson out = OJson::object();
@@ -201,8 +201,8 @@ Result<OJson> update(const UpdateOptions& options, const std::string& raw_url,
 }  // namespace
 
 Result<OJson> install_update_with(const UpdateOptions& options, const std::string& url,
-                                  const std::optional<std::string>& version, EventSink* window) {
-  return shaped_installer_answer(kHead, [&] { return update(options, url, version, window); });
+                                  const std::optional<std::string>& version, EventSink* events) {
+  return shaped_installer_answer(kHead, [&] { return update(options, url, version, events); });
 }
 
 }  // namespace lm

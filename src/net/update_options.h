@@ -24,7 +24,7 @@ UpdateOptions update_defaults();
 std::string update_marker_path();
 
 Result<OJson> install_update_with(const UpdateOptions& options, const std::string& url,
-                                  const std::optional<std::string>& version, EventSink* window);
+                                  const std::optional<std::string>& version, EventSink* events);
 
 void update_housekeeping_with(const UpdateOptions& options);
 

@@ -195,10 +195,10 @@ Result<std::string> store_entry(const RenderSettings& settings, const std::strin
   struct stat st {};
   if (::stat(part.c_str(), &st) != 0) return fail("片段写入缓存失败: " + platform::error_text(errno));
   if (auto noted = platform::write_file_note(part, stamp_of(st)); !noted) {
-    return fail("片段写入缓存失败: " + noted.error());
+    return fail("片段写入缓存失败: " + noted.error().text);
   }
   auto pinned = pin_entry(settings, part, entry);
-  if (!pinned) return fail("片段写入缓存失败: " + pinned.error());
+  if (!pinned) return fail("片段写入缓存失败: " + pinned.error().text);
   if (std::rename(part.c_str(), entry.c_str()) != 0) {
     const int code = errno;
     if (*pinned != part) remove_quietly(*pinned);
@@ -212,7 +212,7 @@ Result<std::string> store_entry(const RenderSettings& settings, const std::strin
 Result<std::string> render_clip_cached(const RenderSettings& settings, const std::string& picture,
                                        std::uint32_t width, std::uint32_t height, double duration,
                                        const std::string& effect) {
-  if (settings.job.cancelled()) return fail(std::string(kCancelled));
+  if (settings.job.cancelled()) return cancelled();
   std::error_code ec;
   fs::create_directories(settings.cache_dir, ec);  // a failure shows up when the clip is written
   const std::string key = clip_cache_key(settings, picture, width, height, duration, effect);
@@ -226,21 +226,21 @@ Result<std::string> render_clip_cached(const RenderSettings& settings, const std
   const auto attempt = [&](const std::string& with_effect) -> Result<platform::OwnedFile> {
     auto part = platform::OwnedFile::create(settings.cache_dir, clip_cache_name(key) + ".", ".part");
     unwritable = !part;
-    if (!part) return fail("片段写入缓存失败: " + part.error());
+    if (!part) return fail("片段写入缓存失败: " + part.error().text);
     Status rendered = render_clip(settings, picture, width, height, duration, with_effect, part->path());
     if (rendered) return std::move(*part);
     part->discard();
     return fail(rendered.error());
   };
   auto part = attempt(effect);
-  if (!part && !unwritable && !is_cancelled(part.error()) && !effect.empty()) {
-    emit_log(settings.job, "warn", "效果 " + effect + " 生成失败，自动退回静态：" + part.error());
+  if (!part && !unwritable && part.error().kind != ErrorKind::Cancelled && !effect.empty()) {
+    emit_detail(settings.job, "warn", "效果 " + effect + " 生成失败，自动退回静态：" + part.error().text);
     // Stored under the requested effect's key, so the next run does not try the effect again.
     part = attempt("");
   }
   if (!part) {
-    if (unwritable || is_cancelled(part.error())) return fail(part.error());
-    return fail("片段生成失败（" + file_name(picture) + "）：" + part.error());
+    if (unwritable || part.error().kind == ErrorKind::Cancelled) return fail(part.error());
+    return fail("片段生成失败（" + file_name(picture) + "）：" + part.error().text);
   }
   auto stored = store_entry(settings, part->path(), path);
   if (!stored) part->discard();

@@ -40,7 +40,7 @@ class Progress {
     }
     const auto it = needed_.find(clip.video_index);
     const std::uint64_t need = (it == needed_.end() || it->second == 0) ? 1 : it->second;
-    emit_row(job_, clip.video_index, clip.video_name, "制作中",
+    emit_row(job_, clip.video_index, clip.video_name, kRowMaking,
              "片段 " + std::to_string(done) + "/" + std::to_string(need),
              static_cast<double>(done) / static_cast<double>(need));
   }
@@ -72,7 +72,7 @@ unsigned clip_workers(const std::string& encoder_kind) {
 
 void log_clip_workers(const JobContext& job, const EncoderChoice& encoder, unsigned workers) {
   if (workers < 2) return;
-  emit_log(job, "info",
+  emit_detail(job, "info",
            "片段并发生成：" + std::to_string(workers) + " 路（" +
                (encoder.kind == "gpu" ? "GPU" : "CPU") + " 编码，可用核心 " +
                std::to_string(processors()) + "）");
@@ -102,7 +102,7 @@ std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
       const ClipJob& clip = jobs[first_request[u]];
       auto result = render_clip_cached(settings, clip.picture, width, height, clip.duration, clip.effect);
       progress.finished(clip);
-      const bool stop = !result && is_cancelled(result.error());
+      const bool stop = !result && result.error().kind == ErrorKind::Cancelled;
       {
         std::lock_guard lock(slots[u].mutex);
         slots[u].result = std::move(result);
@@ -126,7 +126,7 @@ std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
     Slot& slot = slots[unit_of[i]];
     std::lock_guard lock(slot.mutex);
     if (!slot.result) {
-      slot.result = fail(settings.job.cancelled() ? std::string(kCancelled) : "片段未生成");
+      slot.result = settings.job.cancelled() ? cancelled() : fail("片段未生成");
     }
     results.push_back(*slot.result);
   }
@@ -136,7 +136,7 @@ std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
 namespace {
 
 bool failed_clip(const Result<std::string>& result) {
-  return !result && !is_cancelled(result.error());
+  return !result && result.error().kind != ErrorKind::Cancelled;
 }
 
 }  // namespace
@@ -166,8 +166,8 @@ std::vector<Result<std::string>> render_clips_replacing(
       clip.picture = candidates[settings.rng.below(candidates.size())];
       clip.effect = pool.draw_effect ? pool.draw_effect(settings.rng) : clip.effect;
       clip.key = clip_request_key(clip.picture, clip.effect, clip.duration, width, height);
-      emit_log(settings.job, "warn",
-               results[i].error() + "，改用图片 " + file_name(clip.picture));
+      emit_detail(settings.job, "warn",
+               results[i].error().text + "，改用图片 " + file_name(clip.picture));
       again.push_back(std::move(clip));
     }
     const auto redone = render_clips(settings, again, width, height, needed);
@@ -182,7 +182,7 @@ Result<std::vector<std::string>> video_clips(const std::vector<Result<std::strin
   std::vector<std::string> clips;
   const Result<std::string>* first_failure = nullptr;
   for (const auto& result : results) {
-    if (!result && is_cancelled(result.error())) return fail(result.error());
+    if (!result && result.error().kind == ErrorKind::Cancelled) return fail(result.error());
     if (result) {
       clips.push_back(*result);
     } else if (!first_failure) {

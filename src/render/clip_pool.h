@@ -44,7 +44,7 @@ std::vector<Result<std::string>> render_clips_replacing(
     RenderSettings& settings, std::vector<ClipJob>& jobs, std::uint32_t width,
     std::uint32_t height, const std::map<std::uint64_t, std::uint64_t>& needed,
     const ReplacementPool& pool);
-// The clips of one video in order, or the row's error: the cancel marker, "没有生成任何片段"
+// The clips of one video in order, or the row's error: a Cancelled error, "没有生成任何片段"
 // when none rendered, else the first failed clip's text. A video never loses a planned clip.
 Result<std::vector<std::string>> video_clips(const std::vector<Result<std::string>>& results);
 

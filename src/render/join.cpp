@@ -85,7 +85,7 @@ Status transition_join(const RenderSettings& settings, const std::vector<std::st
   double overlap = static_cast<double>(transition_frames(plan, settings.fps)) / rate;
   if (overlap > 0.5 * shortest_clip) {
     overlap = 0.5 * shortest_clip;
-    emit_log(settings.job, "warn", "实际片段比预期短，转场时长自动改为 " + fixed(overlap, 2) + "s");
+    emit_detail(settings.job, "warn", "实际片段比预期短，转场时长自动改为 " + fixed(overlap, 2) + "s");
   }
   if (overlap < 0.05) return fail("片段过短，无法生成转场");
 
@@ -131,11 +131,11 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
     std::remove(list.c_str());
     return {};
   }
-  if (!copied && is_cancelled(copied.error())) {
+  if (!copied && copied.error().kind == ErrorKind::Cancelled) {
     std::remove(list.c_str());
     return copied;
   }
-  emit_log(settings.job, "warn", "流拷贝拼接未成功，改用重编码拼接");
+  emit_detail(settings.job, "warn", "流拷贝拼接未成功，改用重编码拼接");
   std::vector<std::string> encode = input;
   encode.insert(encode.end(), {"-vf", bt709_filter()});
   const auto enc = encoder_args(settings.encoder, settings.bitrate);
@@ -150,7 +150,7 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
 
 void log_transition_join(const RenderSettings& settings, std::size_t clips,
                          const TransitionPlan& plan) {
-  emit_log(settings.job, "info",
+  emit_detail(settings.job, "info",
            "转场拼接：" + std::to_string(clips) + " 个片段｜" + label_for(plan.ids) + "｜每处 " +
                fixed(plan.length, 2) + "s（需重编码）");
 }
@@ -191,8 +191,8 @@ Status join_clips(const RenderSettings& settings, const std::vector<std::string>
     Status joined = transition_join(settings, usable, output, *plan, row);
     if (joined) return joined;
     // A stopped job ends here instead of starting the fallbacks only to stop them at once.
-    if (is_cancelled(joined.error())) return joined;
-    emit_log(settings.job, "warn", "转场拼接失败，退回普通拼接（无转场）：" + joined.error());
+    if (joined.error().kind == ErrorKind::Cancelled) return joined;
+    emit_detail(settings.job, "warn", "转场拼接失败，退回普通拼接（无转场）：" + joined.error().text);
   }
   return plain_join(settings, usable, output);
 }

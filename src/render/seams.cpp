@@ -59,7 +59,7 @@ using PieceArgs = std::function<Result<std::vector<std::string>>(const std::stri
 // onto the entry (another instance may render the same entry at the same time).
 Result<std::string> cached_piece(const RenderSettings& settings, const std::string& name,
                                  std::int64_t frames, const PieceArgs& args) {
-  if (settings.job.cancelled()) return fail(std::string(kCancelled));
+  if (settings.job.cancelled()) return cancelled();
   std::error_code ec;
   fs::create_directories(settings.cache_dir, ec);  // a failure shows up when the piece is written
   const std::string path = join_path(settings.cache_dir, name);
@@ -204,7 +204,7 @@ Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,
     if (!p.seam) {
       const std::size_t done = ++bodies_done;
       const ClipJob& clip = clips[p.clip];
-      emit_row(settings.job, clip.video_index, clip.video_name, "制作中",
+      emit_row(settings.job, clip.video_index, clip.video_name, kRowMaking,
                "片段 " + std::to_string(done) + "/" + std::to_string(bodies),
                static_cast<double>(done) / static_cast<double>(bodies));
     }
@@ -215,13 +215,13 @@ Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,
     // Any failure ends the whole video's attempt: the caller falls back to whole clips.
     stopped = true;
     std::lock_guard lock(failure_lock);
-    if (!failure) failure = made.error();
+    if (!failure) failure = made.error().text;
     return false;
   };
   const std::size_t workers = std::min<std::size_t>(layout->size(), clip_workers(settings.encoder.kind));
   run_on_workers(layout->size(), workers, work);
   // A cancelled job answers the marker whichever piece noticed it first.
-  if (settings.job.cancelled()) return fail(std::string(kCancelled));
+  if (settings.job.cancelled()) return cancelled();
   if (failure) return fail(*failure);
   std::int64_t total = 0;
   for (const Piece& p : *layout) total += p.frames.count;
@@ -248,7 +248,7 @@ Status join_pieces(const RenderSettings& settings, const SeamedPieces& pieces,
   }
   if (joined) return joined;
   remove_quietly(output);
-  if (is_cancelled(joined.error())) return joined;
+  if (joined.error().kind == ErrorKind::Cancelled) return joined;
   for (const auto& piece : pieces.files) remove_quietly(piece);
   return joined;
 }

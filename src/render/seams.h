@@ -48,7 +48,7 @@ struct SeamedPieces {
 
 // Renders the pieces of one video's clips (playing order, lengths already lengthened for the
 // plan) and answers their files in playing order. The row shows "片段 x/n" after every body.
-// Any failure answers its error text (the cancel marker when stopped); finished pieces stay in
+// Any failure answers its error text (a Cancelled error when stopped); finished pieces stay in
 // the cache, no ".part" file stays behind.
 Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,
                                           const std::vector<ClipJob>& clips, std::uint32_t width,

@@ -39,7 +39,7 @@ std::optional<TransitionPlan> plan_transitions(RenderSettings& settings, const s
   const std::string wanted = trim(id);
   if (wanted.empty() || clips <= 1) return std::nullopt;
   if (wanted != "random" && !is_named_transition(wanted)) {
-    emit_log(settings.job, "warn", "未知的转场「" + wanted + "」，本次不做转场（可选项见关于页）");
+    emit_detail(settings.job, "warn", "未知的转场「" + wanted + "」，本次不做转场（可选项见关于页）");
     return std::nullopt;
   }
   // A shortest clip that is not a positive number leaves no room (NaN included).
@@ -47,12 +47,12 @@ std::optional<TransitionPlan> plan_transitions(RenderSettings& settings, const s
   const bool valid = std::isfinite(requested_length) && requested_length > 0;
   double length = std::min(valid ? requested_length : 0.5, limit);
   if (length < 0.05) {
-    emit_log(settings.job, "warn",
+    emit_detail(settings.job, "warn",
              "片段太短（最短 " + fixed(shortest_clip, 2) + "s），放不下转场，本次不做转场");
     return std::nullopt;
   }
   if (requested_length - 0.000001 > length) {
-    emit_log(settings.job, "warn",
+    emit_detail(settings.job, "warn",
              "转场时长 " + fixed(requested_length, 2) + "s 对最短片段 " + fixed(shortest_clip, 2) +
                  "s 来说太长，自动改为 " + fixed(length, 2) + "s");
   }

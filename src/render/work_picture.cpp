@@ -33,12 +33,12 @@ Result<std::string> WorkPictures::get(const std::string& picture, const std::str
   }
   std::lock_guard lock(slot->mutex);
   // A cancelled attempt is not an answer for the next caller.
-  if (!slot->made || (!*slot->made && is_cancelled(slot->made->error()))) slot->made = make(picture);
+  if (!slot->made || (!*slot->made && slot->made->error().kind == ErrorKind::Cancelled)) slot->made = make(picture);
   return *slot->made;
 }
 
 Result<std::string> WorkPictures::make(const std::string& picture) {
-  if (settings_.job.cancelled()) return fail(std::string(kCancelled));
+  if (settings_.job.cancelled()) return cancelled();
   const std::string path = join_path(settings_.temp_dir, "work_" + hex16(fnv1a64(picture)) + "_" +
                                                              std::to_string(width_) + "x" +
                                                              std::to_string(height_) + ".yuv");

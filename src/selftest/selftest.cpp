@@ -199,7 +199,7 @@ Json run_scenario(const Scenario& scenario, const std::string& out_root) {
     step["failed"] = result->failed;
     step["skipped"] = result->skipped;
   } else {
-    step["error"] = result.error();
+    step["error"] = result.error().text;
   }
   const double seconds = elapsed.count();
   step["seconds"] = std::isfinite(seconds)

@@ -45,7 +45,7 @@ void answer_outcome(httplib::Response& res, const Outcome& outcome) {
     body["value"] = *outcome.answer;
   } else {
     body["ok"] = false;
-    body["error"] = outcome.answer.error();
+    body["error"] = outcome.answer.error().text;
   }
   res.status = outcome.refusal == Refusal::UnknownCommand ? 404
                : outcome.refusal == Refusal::BadArguments ? 400
@@ -180,7 +180,7 @@ struct Bridge::Impl {
     Json args = Json::object();
     if (!trim(body).empty()) {
       auto parsed = parse_strict_json(body);
-      if (!parsed) return answer_error(res, 400, parsed.error());
+      if (!parsed) return answer_error(res, 400, parsed.error().text);
       args = std::move(*parsed);
     }
     answer_outcome(res, runner.call(name, std::move(args)));

@@ -28,7 +28,7 @@ struct ShellContext {
   std::function<void(std::chrono::milliseconds)> exit_after;
   // The self-update; tests run the same installer against their own folder and key.
   std::function<Result<OJson>(const std::string& url, const std::optional<std::string>& version,
-                              EventSink* window)>
+                              EventSink* events)>
       update_installer = install_update;
   // The folder picker of the native window, which owns the toolkit's thread. Empty: the
   // desktop's own pick_folder.

@@ -23,7 +23,7 @@ bool is_page_address(std::string_view uri) { return starts_with(uri, "lumerra://
 
 std::expected<PageCall, PageCallError> read_page_call(std::string_view message) {
   auto parsed = parse_strict_json(message);
-  if (!parsed) return std::unexpected(PageCallError{std::nullopt, "命令消息无法读取：" + parsed.error()});
+  if (!parsed) return std::unexpected(PageCallError{std::nullopt, "命令消息无法读取：" + parsed.error().text});
   if (!parsed->is_object()) return std::unexpected(PageCallError{std::nullopt, "命令消息必须是 JSON 对象"});
   const auto id = parsed->find("id");
   if (id == parsed->end() || !(id->is_number() || id->is_string()))
@@ -36,7 +36,7 @@ std::expected<PageCall, PageCallError> read_page_call(std::string_view message) 
 }
 
 std::string reply_script(const Json& id, const Result<OJson>& answer) {
-  const std::string value = answer ? dump_compact(*answer) : dump_compact(OJson(answer.error()));
+  const std::string value = answer ? dump_compact(*answer) : dump_compact(OJson(answer.error().text));
   return as_script_literal("window.__lumerraReply&&window.__lumerraReply(" + dump_compact(id) + "," +
                            (answer ? "true" : "false") + "," + value + ")");
 }

@@ -1,6 +1,6 @@
+// Compiled into test builds only (see CMakeLists.txt); other builds link no_test_hooks.cpp.
 #include "shell/test_hooks.h"
 
-#ifdef LUMERRA_TEST_HOOKS
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -8,11 +8,8 @@
 #include "core/job.h"
 #include "platform/platform.h"
 #include "platform/process.h"
-#endif
 
 namespace lm {
-
-#ifdef LUMERRA_TEST_HOOKS
 
 namespace {
 
@@ -40,7 +37,7 @@ Result<JobStats> sleeping_job(const JobContext& ctx, const std::string& marker, 
   // Stands for a job removing its temporary folder: the program must wait for this.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   report("job wound down");
-  return fail(std::string(kCancelled));
+  return cancelled();
 }
 
 }  // namespace
@@ -65,7 +62,7 @@ std::string install_window_test_hooks(CommandTable& table, ShellContext& shell, 
                const auto marker = args.at("marker").get<std::string>();
                const bool obey = args.at("mode").get<std::string>() == "obey";
                JobContext ctx;
-               ctx.window = shell.events;
+               ctx.events = shell.events;
                ctx.job = "test";
                return shell.state.start_job(ctx, [marker, obey](const JobContext& c) {
                  return sleeping_job(c, marker, obey);
@@ -76,11 +73,5 @@ std::string install_window_test_hooks(CommandTable& table, ShellContext& shell, 
   std::ifstream in(*script_path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-#else
-
-std::string install_window_test_hooks(CommandTable&, ShellContext&, Window&) { return {}; }
-
-#endif
 
 }  // namespace lm

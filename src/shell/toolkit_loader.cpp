@@ -18,7 +18,7 @@ Result<const toolkit::Toolkit*> load_toolkit() {
   const std::string path = (std::filesystem::path(*program).parent_path() / toolkit::kModuleFile).string();
   auto entry = platform::load_module_function(path, toolkit::kEntryPoint);
   // The loader's reason names the file.
-  if (!entry) return fail("无法加载窗口组件：" + lossy_utf8(entry.error()));
+  if (!entry) return fail("无法加载窗口组件：" + lossy_utf8(entry.error().text));
   const toolkit::Toolkit* kit = reinterpret_cast<toolkit::EntryPoint>(*entry)();
   if (!kit) return fail("无法加载窗口组件：" + lossy_utf8(path));
   return kit;

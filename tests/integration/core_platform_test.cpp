@@ -53,10 +53,10 @@ TEST(CorePlatform, HardLinkSharesTheFileOrSaysWhyNot) {
 
   auto exists = platform::hard_link(t.file("clip.mp4"), t.file("out 成品.mp4"));
   ASSERT_FALSE(exists);
-  EXPECT_EQ(exists.error(), "File exists");
+  EXPECT_EQ(exists.error().text, "File exists");
   auto missing = platform::hard_link(t.file("none.mp4"), t.file("x.mp4"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error().text, "No such file or directory");
 }
 
 TEST(CorePlatform, RegistryStoreRoundTrip) {
@@ -119,7 +119,7 @@ TEST(CorePlatform, RegistryStoreLocation) {
     ScopedEnv config("XDG_CONFIG_HOME", t.file("file"));
     auto written = platform::write_tool_folder_value("/x");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Not a directory");
+    EXPECT_EQ(written.error().text, "Not a directory");
   }
 }
 
@@ -165,7 +165,7 @@ TEST(CorePlatform, MakePrivateDirsCreatesEveryMissingLevel) {
   testing::write_file(t.file("f"), "x");
   auto below_file = platform::make_private_dirs(t.file("f/g"));
   ASSERT_FALSE(below_file);
-  EXPECT_EQ(below_file.error(), "Not a directory");
+  EXPECT_EQ(below_file.error().text, "Not a directory");
 }
 
 TEST(CorePlatform, ProcessFacts) {

@@ -2,7 +2,11 @@
 // LUMERRA_FFMPEG (no GPU exists here).
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "hw/detect_options.h"
+#include "jobs/start.h"
 #include "support/core_support.h"
 #include "support/hw_support.h"
 
@@ -88,6 +92,42 @@ TEST_F(HwCache, NewDetectionReplacesTheCachedReport) {
   EXPECT_EQ(detect_hardware(state, nullptr, options_)["encoder"]["name"], "libx264");
   EXPECT_EQ(encoder_for_job(state, options_).name, "libx264");
   EXPECT_EQ(current_hardware(state)["encoder"]["name"], "libx264");
+}
+
+// Two start clicks at once with nothing detected yet: the one that claims the job slot
+// detects on its job thread, the other is refused as busy without a detection of its own.
+TEST_F(HwCache, TwoStartsAtOnceDetectOnce) {
+  FakeFfmpegEnv ffmpeg(
+      {.encoders = "h264_qsv libx264", .pass = {"h264_qsv -global_quality 23"}, .arglog = arglog_});
+  testing::TempDir material;  // an empty folder: the job itself calls no ffmpeg
+  const Json req{{"sourceDir", material.path()}, {"outputDir", material.file("out")}};
+  HardwareCache hardware;
+  AppState state;
+  Backend backend;
+  std::latch go(2);
+  Result<OJson> answers[2] = {fail("not run"), fail("not run")};
+  std::thread clicks[2];
+  for (int i = 0; i < 2; ++i) {
+    clicks[i] = std::thread([&, i] {
+      go.arrive_and_wait();
+      answers[i] = start_transcode(state, backend, hardware, nullptr, req);
+    });
+  }
+  for (auto& click : clicks) click.join();
+  ASSERT_TRUE(state.wait_idle(std::chrono::seconds(60)));
+  EXPECT_NE(answers[0].has_value(), answers[1].has_value());
+  for (const auto& answer : answers) {
+    if (!answer) {
+      EXPECT_EQ(answer.error().text, "当前还有任务在运行（transcode），请先停止");
+    }
+  }
+  ASSERT_TRUE(hardware.hardware().has_value());
+  const std::size_t calls = testing::read_arglog(arglog_).size();
+
+  // What one detection alone asks of ffmpeg.
+  HardwareCache fresh;
+  encoder_for_job(fresh);
+  EXPECT_EQ(testing::read_arglog(arglog_).size(), 2 * calls);
 }
 
 }  // namespace

@@ -209,15 +209,15 @@ TEST(HwTestEncode, Outcomes) {
   const std::string fake = testing::fake_tools().ffmpeg;
   const auto limit = std::chrono::milliseconds(400);
   EXPECT_TRUE(test_encode(fake, "h264_nvenc", {}, limit).has_value());
-  EXPECT_EQ(test_encode(fake, "h264_amf", {}, limit).error(), "试编码超时");
-  EXPECT_EQ(test_encode(fake, "h264_qsv", {}, limit).error(), "退出码 3");
+  EXPECT_EQ(test_encode(fake, "h264_amf", {}, limit).error().text, "试编码超时");
+  EXPECT_EQ(test_encode(fake, "h264_qsv", {}, limit).error().text, "退出码 3");
   // A child ended by a signal has no exit code to quote.
-  EXPECT_EQ(test_encode(fake, "h264_vaapi", {}, limit).error(), "ffmpeg 异常终止");
-  EXPECT_EQ(test_encode(fake, "libx264", {}, limit).error(), fake_failure("libx264"));
+  EXPECT_EQ(test_encode(fake, "h264_vaapi", {}, limit).error().text, "ffmpeg 异常终止");
+  EXPECT_EQ(test_encode(fake, "libx264", {}, limit).error().text, fake_failure("libx264"));
   const Status missing = test_encode(dir.file("absent"), "libx264", {}, limit);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("无法启动 ffmpeg: ")) << missing.error();
-  EXPECT_GT(missing.error().size(), std::string("无法启动 ffmpeg: ").size());
+  EXPECT_TRUE(missing.error().text.starts_with("无法启动 ffmpeg: ")) << missing.error().text;
+  EXPECT_GT(missing.error().text.size(), std::string("无法启动 ffmpeg: ").size());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(JobsBatchStart, RefusalsNameTheMissingFolderAndLeaveTheSlotFree) {
   for (const auto& c : cases) {
     auto answer = c.start(state, backend, hardware, nullptr, c.request);
     ASSERT_FALSE(answer) << c.request.dump();
-    EXPECT_TRUE(contains(answer.error(), c.error)) << answer.error();
+    EXPECT_TRUE(contains(answer.error().text, c.error)) << answer.error().text;
     EXPECT_FALSE(state.job_snapshot().running);
   }
 }

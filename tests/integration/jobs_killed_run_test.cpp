@@ -35,7 +35,7 @@ std::string slow_multi_request(const JobFolders& f) {
 platform::Child start_run(const std::string& kind, const std::string& req) {
   auto child = platform::Child::spawn(
       {std::string(LUMERRA_BINARY_DIR) + "/lumerra", {"--run", kind, "--req", req}});
-  EXPECT_TRUE(child) << child.error();
+  EXPECT_TRUE(child) << child.error().text;
   return std::move(*child);
 }
 
@@ -70,9 +70,9 @@ TEST(JobsKilledRun, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOnes) {
   const std::string live = data_dir() + "/temp/single_live0000";
   fs::create_directories(live);
   auto held = platform::FileLock::acquire(live + "/" + kAliveFile);
-  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(held) << held.error().text;
   auto writing = platform::OwnedFile::create(data_dir() + "/cache", "c_live.mp4.", ".part");
-  ASSERT_TRUE(writing) << writing.error();
+  ASSERT_TRUE(writing) << writing.error().text;
 
   make_tone(f.audio() + "/a.wav", 0.5);
   platform::Child next = start_run("transcode", [&] {

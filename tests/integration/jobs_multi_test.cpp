@@ -40,7 +40,7 @@ TEST(JobsMulti, AudioWayUsesTheFoldersTrackAndOthersGetTheBackgroundTrack) {
   req.useBgm = true;
   req.musicDir = f.audio();
   JobRun run = run_multi(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 2u);
   EXPECT_EQ(run.result->failed, 0u);
   EXPECT_EQ(run.result->skipped, 1u);
@@ -88,7 +88,7 @@ TEST(JobsMulti, DurationWayShowsEveryPictureOverABackgroundTrack) {
   req.musicDir = f.audio();
   req.randomEffect = true;
   JobRun run = run_multi(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 1u);
   const std::string out = f.output() + "/set.mp4";
   EXPECT_EQ(codecs(out), "h264,aac");
@@ -101,7 +101,7 @@ TEST(JobsMulti, DurationWayShowsEveryPictureOverABackgroundTrack) {
   req.transition = "fade";
   req.transitionSec = 0.2;
   run = run_multi(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   const std::string silent = f.output() + "/set(1).mp4";
   EXPECT_EQ(codecs(silent), "h264");
   EXPECT_NEAR(media_seconds(silent), 3 * 0.6, kSlack);
@@ -120,10 +120,10 @@ TEST(JobsMulti, SameSubFolderNameFromTwoSourcesIsNumberedAndTakesThePictureSize)
   req.useBgm = true;  // a blank music folder: nothing said, nothing laid
   req.musicDir = " ";
   JobRun first = run_multi(req);
-  ASSERT_TRUE(first.result) << first.result.error();
+  ASSERT_TRUE(first.result) << first.result.error().text;
   req.sourceDir = f.file("two");
   JobRun second = run_multi(req);
-  ASSERT_TRUE(second.result) << second.result.error();
+  ASSERT_TRUE(second.result) << second.result.error().text;
   EXPECT_EQ(file_names(f.output()), (std::vector<std::string>{"spring(1).mp4", "spring.mp4"}));
   EXPECT_EQ(frame_size(f.output() + "/spring.mp4"), "320x242");
   for (const auto& line : first.logs) EXPECT_FALSE(contains(line, "背景音乐")) << line;
@@ -143,7 +143,7 @@ TEST(JobsMulti, UnusableSourceFoldersEndTheJob) {
   for (const auto& c : cases) {
     JobRun run = run_multi(tiny_multi(c.source, f.output()));
     ASSERT_FALSE(run.result) << c.source;
-    EXPECT_EQ(run.result.error(), c.error);
+    EXPECT_EQ(run.result.error().text, c.error);
     EXPECT_TRUE(run.rows.empty());
   }
   EXPECT_TRUE(no_entries(data_dir() + "/temp"));

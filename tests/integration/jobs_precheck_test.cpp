@@ -88,7 +88,7 @@ TEST(JobsPrecheck, LevelsDetailsAndOrder) {
                         [](const Expected& e) { return e.level == "warn"; });
 
   auto result = precheck_materials("  \"" + dir.path() + "\"  ");
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   const auto items = items_of(*result);
   ASSERT_FALSE(items.empty());
   // The broken file comes first with ffprobe's own words.
@@ -121,7 +121,7 @@ TEST(JobsPrecheck, SubFoldersAreExaminedOnlyWhenTheFolderHoldsNoMaterial) {
   make_picture(layout + "/a/q.png", 1280, 720);
   make_picture(layout + "/.hidden/h.png", 1280, 720);
   auto nested = precheck_materials(layout);
-  ASSERT_TRUE(nested) << nested.error();
+  ASSERT_TRUE(nested) << nested.error().text;
   EXPECT_EQ((*nested)["images"], 2);
   EXPECT_EQ((*nested)["audios"], 1);
   std::vector<std::string> names;
@@ -131,7 +131,7 @@ TEST(JobsPrecheck, SubFoldersAreExaminedOnlyWhenTheFolderHoldsNoMaterial) {
   // Own material present: the sub-folders are left alone.
   make_picture(layout + "/own.png", 1280, 720);
   auto own = precheck_materials(layout);
-  ASSERT_TRUE(own) << own.error();
+  ASSERT_TRUE(own) << own.error().text;
   EXPECT_EQ((*own)["images"], 1);
   EXPECT_EQ((*own)["audios"], 0);
 
@@ -145,7 +145,7 @@ TEST(JobsPrecheck, SubFoldersAreExaminedOnlyWhenTheFolderHoldsNoMaterial) {
   for (const auto& r : refusals) {
     auto result = precheck_materials(r.dir);
     ASSERT_FALSE(result) << r.dir;
-    EXPECT_EQ(result.error(), r.error);
+    EXPECT_EQ(result.error().text, r.error);
   }
 }
 

@@ -31,7 +31,7 @@ TEST(JobsSingle, FixedAllNamesSixOutputsPerPictureAndNumbersARerun) {
   write_file(f.stickers() + "/s.png", read_file(make_picture(f.file("s.png"), 16, 16)));
 
   JobRun run = run_single(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 12u);
   EXPECT_EQ(run.result->failed, 0u);
   std::vector<std::string> expected;
@@ -56,10 +56,10 @@ TEST(JobsSingle, FixedAllNamesSixOutputsPerPictureAndNumbersARerun) {
 
   req.encode.effectMode = "none";
   JobRun again = run_single(req);
-  ASSERT_TRUE(again.result) << again.result.error();
+  ASSERT_TRUE(again.result) << again.result.error().text;
   EXPECT_EQ(again.result->produced, 2u);
   again = run_single(req);
-  ASSERT_TRUE(again.result) << again.result.error();
+  ASSERT_TRUE(again.result) << again.result.error().text;
   for (const char* name : {"a.mp4", "a(1).mp4", "it's 图.mp4", "it's 图(1).mp4"}) {
     EXPECT_TRUE(exists(f.output() + "/" + name)) << name;
   }
@@ -78,7 +78,7 @@ TEST(JobsSingle, BadPicturesFailTheirOwnRowsAndTheJobGoesOn) {
   SingleRequest req = tiny_single(f, "fixed");
   req.outputDir = f.pictures();  // outputs beside the pictures
   JobRun run = run_single(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 2u);
   EXPECT_EQ(run.result->failed, 2u);
   EXPECT_TRUE(exists(f.pictures() + "/good_0.mp4"));
@@ -94,7 +94,7 @@ TEST(JobsSingle, FatalStartsOfTheBody) {
   SingleRequest req = tiny_single(f, "fixed");
   JobRun none = run_single(req);
   ASSERT_FALSE(none.result);
-  EXPECT_EQ(none.result.error(),
+  EXPECT_EQ(none.result.error().text,
             "图片目录没有可用图片（支持 jpg/jpeg/jpe/jfif/png/bmp/webp）：" + f.pictures());
   EXPECT_TRUE(none.rows.empty());
 
@@ -102,13 +102,13 @@ TEST(JobsSingle, FatalStartsOfTheBody) {
   req.plan = "slideshow";
   JobRun unknown = run_single(req);
   ASSERT_FALSE(unknown.result);
-  EXPECT_EQ(unknown.result.error(), "未知制作方案: slideshow");
+  EXPECT_EQ(unknown.result.error().text, "未知制作方案: slideshow");
 
   req.plan = "fitMusic";
   write_file(f.audio() + "/song.txt", "x");
   JobRun no_audio = run_single(req);
   ASSERT_FALSE(no_audio.result);
-  EXPECT_EQ(no_audio.result.error(),
+  EXPECT_EQ(no_audio.result.error().text,
             "音频目录没有可用音频（支持 mp3/wav/aac/m4a/flac/ogg/wma/ape）：" + f.audio());
 }
 
@@ -130,7 +130,7 @@ TEST(JobsSingle, FitMusicMatchesTheTrackWithTransitionsAndBeats) {
   make_picture(f.stickers() + "/logo.png", 24, 24, "white");
 
   JobRun run = run_single(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 1u);
   EXPECT_EQ(run.result->failed, 1u);  // the zero-byte MP3
   const std::string out = f.output() + "/节拍 it's.mp4";
@@ -158,7 +158,7 @@ TEST(JobsSingle, MatchAudioCapsTheLength) {
   req.limitLength = true;
   req.limitSeconds = 2.0;
   JobRun run = run_single(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 2u);
   ASSERT_EQ(file_names(f.output()), (std::vector<std::string>{"p(1).mp4", "p.mp4"}));
   std::vector<double> lengths{media_seconds(f.output() + "/p.mp4"),
@@ -178,7 +178,7 @@ TEST(JobsSingle, DedupSkipsRepeatedPlansAndEndsTheLoop) {
   req.dedup = true;
   req.targetCount = 10;
   JobRun run = run_single(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 2u);
   EXPECT_EQ(run.result->skipped, 2u);
   EXPECT_FALSE(run.result->cancelled);
@@ -198,7 +198,7 @@ TEST(JobsSingle, DeleteUsedMovesPicturesAndStopsWhenTheyRunOut) {
   req.deleteUsed = true;
   req.targetCount = 10;
   JobRun run = run_single(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 2u);
   EXPECT_EQ(file_names(f.pictures() + "/已用图片"), (std::vector<std::string>{"1.jpg", "2.jpg"}));
   EXPECT_TRUE(file_names(f.pictures()).empty());
@@ -272,7 +272,7 @@ TEST(JobsSingle, PicturesAreOpenedByWhatTheyAreNotByTheirName) {
   SingleRequest req = tiny_single(f, "fixed");
   req.encode.useImageSize = true;
   JobRun run = run_single(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 2u);
   EXPECT_EQ(run.result->failed, 1u);
   EXPECT_TRUE(run.logged("[info] 使用素材原始宽高：320x240（来自 png 50%d.jpg）"));
@@ -298,7 +298,7 @@ TEST(JobsSingle, FitMusicReplacesClipsThatCannotBeRendered) {
   req.encode.effectMode = "none";
   req.targetCount = 1;
   JobRun run = run_single(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 1u);
   EXPECT_EQ(run.result->failed, 0u);
   const VideoInfo info = video_info(f.output() + "/song.mp4");
@@ -310,7 +310,7 @@ TEST(JobsSingle, FitMusicReplacesClipsThatCannotBeRendered) {
 
   for (const char* good : {"/good1.jpg", "/good2.jpg"}) fs::remove(f.pictures() + good);
   JobRun none = run_single(req);
-  ASSERT_TRUE(none.result) << none.result.error();
+  ASSERT_TRUE(none.result) << none.result.error().text;
   EXPECT_EQ(none.result->produced, 0u);
   EXPECT_EQ(none.result->failed, 1u);
   EXPECT_TRUE(none.rows.back() == "0|song.wav|失败|没有生成任何片段|100%") << none.rows.back();

@@ -63,8 +63,8 @@ TEST(JobsStart, RefusalsComeInOrderAndLeaveTheSlotFree) {
     req.update(c.patch, /*merge_objects=*/false);
     auto answer = start_single(state, backend, hardware, window, req);
     ASSERT_FALSE(answer) << c.patch.dump();
-    EXPECT_TRUE(starts_with(answer.error(), c.error) || contains(answer.error(), c.error))
-        << answer.error();
+    EXPECT_TRUE(starts_with(answer.error().text, c.error) || contains(answer.error().text, c.error))
+        << answer.error().text;
     EXPECT_FALSE(state.job_snapshot().running);
   }
   EXPECT_TRUE(window->events().empty());  // a refused start sends nothing
@@ -83,11 +83,11 @@ TEST(JobsStart, StartsNormalisesTheOutputFolderAndRefusesASecondJob) {
   const std::string nested = f.file("made/by/start");
   req["outputDir"] = "  \"" + nested + "\" ";
   auto answer = start_single(state, backend, hardware, window, req);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->dump(), R"({"ok":true,"message":"任务已启动"})");
   auto busy = start_single(state, backend, hardware, window, req);
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), "当前还有任务在运行（single），请先停止");
+  EXPECT_EQ(busy.error().text, "当前还有任务在运行（single），请先停止");
   ASSERT_TRUE(state.wait_idle(120s));
   EXPECT_TRUE(exists(nested + "/a_0.mp4"));
   const auto events = window->events();
@@ -121,7 +121,7 @@ TEST(JobsStart, CancelStopsTheJobAndLeavesNoPartOrTemporaryFile) {
   const OJson& done = events.back().payload;
   EXPECT_TRUE(done["cancelled"].get<bool>());
   const std::string message = done["message"];
-  EXPECT_TRUE(message == "任务已停止" || starts_with(message, "已停止：成功 ")) << message;
+  EXPECT_TRUE(starts_with(message, "已停止：成功 ")) << message;
   EXPECT_TRUE(files_ending(f.output(), ".part").empty());
   EXPECT_TRUE(files_ending(f.data(), ".part").empty());
   EXPECT_TRUE(fs::is_empty(data_dir() + "/temp"));

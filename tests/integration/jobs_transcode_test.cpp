@@ -26,7 +26,7 @@ TEST(JobsTranscode, NamesFollowTheStemAndCollisionsAreNumbered) {
   make_picture(source + "/cover.jpg", 64, 48);
 
   JobRun run = run_transcode({.sourceDir = source, .outputDir = f.output()});
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 3u);
   EXPECT_EQ(run.result->failed, 0u);
   EXPECT_FALSE(run.result->cancelled);
@@ -53,7 +53,7 @@ TEST(JobsTranscode, NamesFollowTheStemAndCollisionsAreNumbered) {
   make_tone(same + "/song.mp3", 1.0);
   const std::string before = read_file(same + "/song.mp3");
   JobRun again = run_transcode({.sourceDir = same, .outputDir = same});
-  ASSERT_TRUE(again.result) << again.result.error();
+  ASSERT_TRUE(again.result) << again.result.error().text;
   EXPECT_EQ(file_names(same), (std::vector<std::string>{"song(1).mp3", "song.mp3"}));
   EXPECT_EQ(read_file(same + "/song.mp3"), before);
 }
@@ -64,7 +64,7 @@ TEST(JobsTranscode, BadFilesFailAloneAndUnusableFoldersEndTheJob) {
   write_file(f.audio() + "/empty.mp3", "");
   write_file(f.audio() + "/text.ogg", "this is no audio at all");
   JobRun run = run_transcode({.sourceDir = f.audio(), .outputDir = f.output()});
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 1u);
   EXPECT_EQ(run.result->failed, 2u);
   // Failed runs leave neither a partial file nor a file under the final name.
@@ -92,7 +92,7 @@ TEST(JobsTranscode, BadFilesFailAloneAndUnusableFoldersEndTheJob) {
   for (const auto& c : cases) {
     JobRun refused = run_transcode(c.req);
     ASSERT_FALSE(refused.result) << c.error;
-    EXPECT_EQ(refused.result.error(), c.error);
+    EXPECT_EQ(refused.result.error().text, c.error);
     EXPECT_TRUE(refused.rows.empty());
   }
 }
@@ -124,7 +124,7 @@ TEST(JobsTranscode, CancelDuringTheThirdFileLeavesNoPartialOutput) {
   ctx.cancel->store(true);
   job.join();
 
-  ASSERT_TRUE(run && run->result) << (run ? run->result.error() : "no result");
+  ASSERT_TRUE(run && run->result) << (run ? run->result.error().text : "no result");
   EXPECT_EQ(run->result->produced, 2u);
   EXPECT_EQ(run->result->failed, 0u);
   EXPECT_TRUE(run->result->cancelled);

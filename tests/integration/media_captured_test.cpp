@@ -23,7 +23,7 @@ Command command(std::string program, std::vector<std::string> args) {
 
 TEST(MediaCaptured, CollectsBothStreamsAndTheExitCode) {
   Result<Captured> run = run_captured(command("sh", {"-c", "echo out; echo err >&2; exit 4"}), 10s);
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.error().text;
   EXPECT_EQ(run->exit_code, 4);
   EXPECT_EQ(run->out, "out\n");
   EXPECT_EQ(run->err, "err\n");
@@ -36,7 +36,7 @@ TEST(MediaCaptured, CollectsBothStreamsAndTheExitCode) {
           {"-c",
            "head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"}),
       30s);
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.error().text;
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_EQ(run->out, std::string(1000000, 'a'));
   EXPECT_EQ(run->err, std::string(1000000, 'b'));
@@ -44,7 +44,7 @@ TEST(MediaCaptured, CollectsBothStreamsAndTheExitCode) {
 
 TEST(MediaCaptured, DecodesTheLocalCodePage) {
   Result<Captured> run = run_captured(command(testing::fake("fake_tool_gb18030.sh"), {}), 10s);
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.error().text;
   EXPECT_EQ(run->exit_code, 1);
   EXPECT_EQ(run->out, "正在处理\n");
   EXPECT_EQ(run->err, "错误：文件\n");
@@ -56,7 +56,7 @@ TEST(MediaCaptured, TimeLimitKillsTheToolAndKeepsWhatItWrote) {
   Result<Captured> run =
       run_captured(command(testing::fake("fake_tool_sleep.sh"), {marker}), 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.error().text;
   EXPECT_TRUE(run->timed_out);
   EXPECT_FALSE(run->exit_code);
   EXPECT_EQ(run->out, "started\n");
@@ -66,7 +66,7 @@ TEST(MediaCaptured, TimeLimitKillsTheToolAndKeepsWhatItWrote) {
 
 TEST(MediaCaptured, SignalDeathHasNoExitCodeButIsNoTimeOut) {
   Result<Captured> run = run_captured(command(testing::fake("fake_tool_signal.sh"), {}), 10s);
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.error().text;
   EXPECT_FALSE(run->exit_code);
   EXPECT_FALSE(run->timed_out);
   EXPECT_EQ(run->err, "about to crash\n");
@@ -76,7 +76,7 @@ TEST(MediaCaptured, StartFailureIsTheSystemText) {
   testing::TempDir dir;
   Result<Captured> run = run_captured(command(dir.file("ffprobe"), {}), 10s);
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error(), "No such file or directory");
+  EXPECT_EQ(run.error().text, "No such file or directory");
 }
 
 }  // namespace

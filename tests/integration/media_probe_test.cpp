@@ -124,7 +124,7 @@ TEST_F(MediaProbe_, ProbeMediaErrors) {
 
 TEST_F(MediaProbe_, ProbeDuration) {
   Result<double> wav = probe_duration("ffprobe", file("tone.wav"));
-  ASSERT_TRUE(wav) << wav.error();
+  ASSERT_TRUE(wav) << wav.error().text;
   EXPECT_NEAR(*wav, 1.0, 0.01);
 
   struct Case {
@@ -143,7 +143,7 @@ TEST_F(MediaProbe_, ProbeDuration) {
     SCOPED_TRACE(c.file);
     Result<double> got = probe_duration(c.program, c.file);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), c.expected);
+    EXPECT_EQ(got.error().text, c.expected);
   }
 }
 
@@ -153,11 +153,11 @@ TEST_F(MediaProbe_, PictureSizeFollowsExifOrientation) {
   for (const auto& [orientation, expected] : cases) {
     SCOPED_TRACE(orientation);
     auto size = picture_size("ffprobe", file("orientation" + std::to_string(orientation) + ".jpg"));
-    ASSERT_TRUE(size) << size.error();
+    ASSERT_TRUE(size) << size.error().text;
     EXPECT_EQ(*size, expected);
   }
-  EXPECT_EQ(picture_size("ffprobe", file("text.mp4")).error(), "无法读取图片尺寸: text.mp4");
-  EXPECT_EQ(picture_size(missing("ffprobe"), file("pic.jpg")).error(),
+  EXPECT_EQ(picture_size("ffprobe", file("text.mp4")).error().text, "无法读取图片尺寸: text.mp4");
+  EXPECT_EQ(picture_size(missing("ffprobe"), file("pic.jpg")).error().text,
             "调用 ffprobe 失败: No such file or directory");
 }
 
@@ -233,7 +233,7 @@ TEST_F(MediaProbe_, NamesAreNeverPatterns) {
     const std::string path = names.file(name);
     testing::write_file(path, original);
     auto size = picture_size("ffprobe", path);
-    ASSERT_TRUE(size) << size.error();
+    ASSERT_TRUE(size) << size.error().text;
     EXPECT_EQ(*size, std::pair(64u, 48u));
   }
   for (const char* name : {"a%d.jpg", "star*.jpg"}) {

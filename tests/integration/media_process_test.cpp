@@ -33,7 +33,7 @@ TEST(MediaProcess, RunsBareNamesFromPathWithArgumentsKeptWhole) {
   Result<Child> child = Child::spawn(Command{
       "sh",
       {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 7", "sh", "with blank", "it's", "中文", ""}});
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text;
   platform::PipeReader out = child->take_stdout();
   platform::PipeReader err = child->take_stderr();
   EXPECT_EQ(out.read_all(), "with blank|it's|中文||");
@@ -45,7 +45,7 @@ TEST(MediaProcess, RunsBareNamesFromPathWithArgumentsKeptWhole) {
 
 TEST(MediaProcess, StdinIsTheNullDevice) {
   Result<Child> child = Child::spawn(Command{"cat", {}});
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text;
   platform::PipeReader out = child->take_stdout();
   EXPECT_EQ(out.read_all(), "");
   EXPECT_EQ(child->wait().code, 0);
@@ -69,13 +69,13 @@ TEST(MediaProcess, StartFailuresCarryTheSystemText) {
     SCOPED_TRACE(c.command.program);
     Result<Child> child = Child::spawn(c.command);
     ASSERT_FALSE(child);
-    EXPECT_EQ(child.error(), c.expected);
+    EXPECT_EQ(child.error().text, c.expected);
   }
 }
 
 TEST(MediaProcess, ReportsSignalDeathWithoutExitCode) {
   Result<Child> child = Child::spawn(Command{testing::fake("fake_tool_signal.sh"), {}});
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text;
   platform::ExitStatus status = child->wait();
   EXPECT_FALSE(status.code);
   EXPECT_EQ(status.signal, SIGSEGV);
@@ -84,7 +84,7 @@ TEST(MediaProcess, ReportsSignalDeathWithoutExitCode) {
 TEST(MediaProcess, KillEndsTheChildAndItsHelpers) {
   const std::string marker = unique_marker();
   Result<Child> child = Child::spawn(Command{testing::fake("fake_tool_sleep.sh"), {marker}});
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text;
   platform::PipeReader out = child->take_stdout();
   char buffer[16];
   ASSERT_GT(out.read(buffer, sizeof buffer), 0);  // running, and its sleep started after this
@@ -106,7 +106,7 @@ TEST(MediaProcess, DestructorKillsARunningChild) {
   const std::string marker = unique_marker();
   {
     Result<Child> child = Child::spawn(Command{testing::fake("fake_tool_sleep.sh"), {marker}});
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text;
     platform::PipeReader out = child->take_stdout();
     char buffer[16];
     ASSERT_GT(out.read(buffer, sizeof buffer), 0);
@@ -153,7 +153,7 @@ TEST(MediaProcess, ParallelSpawnsDoNotLeakPipes) {
   for (int i = 0; i < 30; ++i) {
     const auto start = std::chrono::steady_clock::now();
     Result<Child> child = Child::spawn(Command{"echo", {"hi"}});
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text;
     platform::PipeReader out = child->take_stdout();
     platform::PipeReader err = child->take_stderr();
     EXPECT_EQ(out.read_all(), "hi\n");
@@ -190,7 +190,7 @@ TEST(MediaProcess, DetachedLaunchRunsInItsOwnSession) {
 
   Status missing = platform::launch_detached(dir.file("missing"), {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error().text, "No such file or directory");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(MediaRunner, CancelFromAnotherThreadStopsALongEncodeAtOnce) {
   const auto returned_at = Clock::now();
   canceller.join();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "__CANCELLED__");
+  EXPECT_EQ(result.error().kind, ErrorKind::Cancelled);
   EXPECT_LT(returned_at - cancelled_at, 500ms);
   EXPECT_EQ(testing::count_processes_with(marker), 0);
   for (double f : progress) EXPECT_LT(f, 1.0);  // no success report after a cancel
@@ -69,7 +69,7 @@ TEST(MediaRunner, ProgressRisesAndStopsAtOne) {
                              {"-y", "-stats_period", "0.1", "-re", "-f", "lavfi", "-i",
                               "testsrc2=s=64x48:r=25:d=1.6", "-f", "null", "-"},
                              1.0, recording_hooks(progress, logs));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   ASSERT_FALSE(progress.empty());
   int rising_steps = 0;
   for (std::size_t i = 0; i < progress.size(); ++i) {
@@ -106,7 +106,7 @@ TEST(MediaRunner, ArgumentPrefixAndDiagnosticLine) {
     std::vector<double> progress;
     std::vector<std::string> logs;
     Status result = run_ffmpeg("ffmpeg", args, c.total, recording_hooks(progress, logs));
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(logs, c.expected_logs);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 1.0);
@@ -142,11 +142,11 @@ TEST(MediaRunner, FailureTexts) {
     SCOPED_TRACE(c.program);
     Status result = run_ffmpeg(c.program, c.args, 0, RunHooks{});
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with(c.expected_prefix)) << result.error();
-    EXPECT_NE(result.error().find(c.expected_part), std::string::npos) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with(c.expected_prefix)) << result.error().text;
+    EXPECT_NE(result.error().text.find(c.expected_part), std::string::npos) << result.error().text;
   }
   // The signal death has nothing after its text.
-  EXPECT_EQ(run_ffmpeg(testing::fake("fake_tool_signal.sh"), {}, 0, RunHooks{}).error(),
+  EXPECT_EQ(run_ffmpeg(testing::fake("fake_tool_signal.sh"), {}, 0, RunHooks{}).error().text,
             "ffmpeg 异常终止");
 }
 
@@ -158,7 +158,7 @@ TEST(MediaRunner, CancelledEvenWhenTheToolExitsCleanly) {
   hooks.on_progress = [&](double) { reported = true; };
   Status result = run_ffmpeg("true", {}, 0, hooks);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "__CANCELLED__");
+  EXPECT_EQ(result.error().kind, ErrorKind::Cancelled);
   EXPECT_FALSE(reported);
 }
 
@@ -168,19 +168,20 @@ TEST(MediaRunner, TimeLimitStopsAHangingTool) {
   Status result = run_ffmpeg(testing::fake("fake_tool_sleep.sh"), {marker}, 0, RunHooks{}, 300ms);
   EXPECT_LT(Clock::now() - start, 5s);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "ffmpeg 异常终止");
+  EXPECT_EQ(result.error().kind, ErrorKind::TimedOut);
+  EXPECT_EQ(result.error().text, "ffmpeg 异常终止");
   EXPECT_EQ(testing::count_processes_with(marker), 0);
 }
 
 TEST(MediaRunner, FloodedStreamsAreDrainedAndTheErrorStaysBounded) {
   Status result = run_ffmpeg(testing::fake("fake_tool_flood.sh"), {}, 0, RunHooks{}, 60s);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "ffmpeg 退出码 3: last words of the flood");
+  EXPECT_EQ(result.error().text, "ffmpeg 退出码 3: last words of the flood");
 
   // The same flood with progress on: the progress reader must drain standard output too.
   result = run_ffmpeg(testing::fake("fake_tool_flood.sh"), {}, 5.0, RunHooks{}, 60s);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "ffmpeg 退出码 3: last words of the flood");
+  EXPECT_EQ(result.error().text, "ffmpeg 退出码 3: last words of the flood");
 }
 
 // A damaged MP3 whose tag claims UTF-8 but holds GBK bytes: ffmpeg prints the title raw and
@@ -206,23 +207,23 @@ TEST(MediaRunner, TextThatIsNotUtf8DoesNotStallTheTool) {
 
   Status result =
       run_ffmpeg("ffmpeg", {"-y", "-i", damaged, "-f", "null", "-"}, 40.0, RunHooks{}, 20s);
-  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(result) << result.error().text;
   // Stopping at the first decoding error: its summary comes from lines after the title's.
   result =
       run_ffmpeg("ffmpeg", {"-y", "-xerror", "-i", damaged, "-f", "null", "-"}, 0, RunHooks{}, 20s);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "ffmpeg 退出码 1: Conversion failed!");
+  EXPECT_EQ(result.error().text, "ffmpeg 退出码 1: Conversion failed!");
 }
 
 TEST(MediaRunner, JobHooksReportOnTheJobsRow) {
   auto sink = std::make_shared<testing::RecordingSink>();
   JobContext windowed;
-  windowed.window = sink;
+  windowed.events = sink;
   windowed.job = "single";
   Status result =
       run_ffmpeg("ffmpeg", {"-y", "-f", "lavfi", "-i", "color=s=16x16:d=0.3", "-f", "null", "-"},
                  0.3, job_hooks(windowed, 3));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   const auto events = sink->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "lm://row");
@@ -235,7 +236,7 @@ TEST(MediaRunner, JobHooksReportOnTheJobsRow) {
   RunHooks with_row = job_hooks(ctx, 3);
   EXPECT_EQ(with_row.cancel, ctx.cancel);
   ctx.cancel->store(true);
-  EXPECT_EQ(run_ffmpeg("true", {}, 0, with_row).error(), "__CANCELLED__");
+  EXPECT_EQ(run_ffmpeg("true", {}, 0, with_row).error().kind, ErrorKind::Cancelled);
 
   set_job_log_hook(ctx);
   with_row.on_log("[ffmpeg] -hide_banner");

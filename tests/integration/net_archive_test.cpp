@@ -36,7 +36,7 @@ TEST(NetArchive, UnpacksFilesFoldersAndInsideLinks) {
                             {"dir/alias", "tool", Type::Symlink}});
     const std::string dest = dir.file("dest/nested");
     testing::write_file(dir.file("existing"), "");
-    ASSERT_TRUE(extract_archive(archive, f.kind, dir.path(), dest).has_value());
+    ASSERT_TRUE(extract_archive(archive, f.kind, dest).has_value());
     EXPECT_EQ(testing::read_file(dest + "/top.txt"), "top");
     EXPECT_EQ(testing::read_file(dest + "/dir/tool"), "#!tool");
     EXPECT_EQ(testing::read_file(dest + "/dir/sub/deep.txt"), "deep");
@@ -47,7 +47,7 @@ TEST(NetArchive, UnpacksFilesFoldersAndInsideLinks) {
 
     // Unpacking again replaces what is there.
     testing::write_file(dest + "/top.txt", "changed");
-    ASSERT_TRUE(extract_archive(archive, f.kind, dir.path(), dest).has_value());
+    ASSERT_TRUE(extract_archive(archive, f.kind, dest).has_value());
     EXPECT_EQ(testing::read_file(dest + "/top.txt"), "top");
   }
 }
@@ -68,9 +68,9 @@ TEST(NetArchive, EntriesEscapingTheDestinationAreRefused) {
       const std::string archive = dir.file("a." + f.name);
       testing::write_archive(archive, f.name, cases[i]);
       const std::string dest = dir.file("box/dest");
-      const auto done = extract_archive(archive, f.kind, dir.path(), dest);
+      const auto done = extract_archive(archive, f.kind, dest);
       ASSERT_FALSE(done.has_value());
-      EXPECT_TRUE(done.error().starts_with("解压失败：")) << done.error();
+      EXPECT_TRUE(done.error().text.starts_with("解压失败：")) << done.error().text;
       EXPECT_FALSE(testing::exists(dir.file("box/escaped.txt")));
       EXPECT_FALSE(testing::exists(dir.file("escaped.txt")));
       EXPECT_FALSE(testing::exists("/tmp/lumerra-absolute-escape.txt"));
@@ -98,11 +98,11 @@ TEST(NetArchive, KindDecidesTheFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto done = extract_archive(dir.file(c.file), c.kind, dir.path(), dir.file("dest"));
+    const auto done = extract_archive(dir.file(c.file), c.kind, dir.file("dest"));
     ASSERT_FALSE(done.has_value());
-    EXPECT_TRUE(done.error().starts_with(c.error)) << done.error();
+    EXPECT_TRUE(done.error().text.starts_with(c.error)) << done.error().text;
     if (c.error == "解压失败：") {
-      EXPECT_GT(done.error().size(), c.error.size());
+      EXPECT_GT(done.error().text.size(), c.error.size());
     }
   }
 }
@@ -112,14 +112,14 @@ TEST(NetArchive, DestinationThatCannotBeCreatedAndTimeLimit) {
   testing::write_archive(dir.file("a.zip"), "zip", {{"f", "x"}});
   testing::write_file(dir.file("file"), "");
   const auto blocked =
-      extract_archive(dir.file("a.zip"), ArchiveKind::Zip, dir.path(), dir.file("file/dest"));
+      extract_archive(dir.file("a.zip"), ArchiveKind::Zip, dir.file("file/dest"));
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_TRUE(blocked.error().starts_with("目录创建失败（")) << blocked.error();
+  EXPECT_TRUE(blocked.error().text.starts_with("目录创建失败（")) << blocked.error().text;
 
   const auto late = extract_archive_within(dir.file("a.zip"), ArchiveKind::Zip, dir.file("d"),
                                            std::chrono::seconds(0));
   ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error(), "解压超时");
+  EXPECT_EQ(late.error().text, "解压超时");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(NetComponent, TopLevelLayoutInstallsIntoBin) {
          {"ffprobe", program(), ArchiveItem::Type::File, 0600},
          {"readme.txt", "notes"}});
   const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
 
   EXPECT_EQ((*answer)["ok"], true);
   EXPECT_EQ((*answer)["dir"], bin());
@@ -119,7 +119,7 @@ TEST_F(NetComponent, OneFolderLayoutReplacesTheSameFolder) {
   testing::write_file(half.ffmpeg, program());
   ::chmod(half.ffmpeg.c_str(), 0755);
   const auto answer = install_ffmpeg_with(backend_, &sink_, half);
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
   const std::string dir = bin() + "/ffmpeg-6.1";
   EXPECT_EQ((*answer)["dir"], dir);
   EXPECT_EQ((*answer)["ffprobe"], dir + "/ffprobe");
@@ -181,12 +181,12 @@ TEST_F(NetComponent, FailuresKeepTheirDetailAndLeaveNothingBehind) {
     const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
     ASSERT_FALSE(answer.has_value());
     if (c.error.ends_with("：")) {
-      EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
-      EXPECT_GT(answer.error().size(), c.error.size());
+      EXPECT_TRUE(answer.error().text.starts_with(c.error)) << answer.error().text;
+      EXPECT_GT(answer.error().text.size(), c.error.size());
     } else {
-      EXPECT_EQ(answer.error(), c.error);
+      EXPECT_EQ(answer.error().text, c.error);
     }
-    EXPECT_EQ(answer.error().find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(answer.error().text.find("127.0.0.1"), std::string::npos);
     EXPECT_FALSE(testing::exists(bin() + "/ffmpeg"));
     EXPECT_EQ(backend_.tools().ffmpeg, "ffmpeg");
     EXPECT_TRUE(temp_is_empty());
@@ -198,7 +198,7 @@ TEST_F(NetComponent, DownloadAndProvisioningProblems) {
   provide(server_.url("/missing.7z"), std::string(64, 'b'));
   auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "组件安装失败：下载未完成");
+  EXPECT_EQ(answer.error().text, "组件安装失败：下载未完成");
 
   for (const std::string& text :
        {std::string("not json"), std::string("{\"ffmpegArchive\":{\"url\":\"  \"}}"),
@@ -206,12 +206,12 @@ TEST_F(NetComponent, DownloadAndProvisioningProblems) {
     testing::write_file(home_.file("provision.json"), text);
     answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "组件安装失败") << text;
+    EXPECT_EQ(answer.error().text, "组件安装失败") << text;
   }
   std::filesystem::remove(home_.file("provision.json"));
   answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "组件安装失败");
+  EXPECT_EQ(answer.error().text, "组件安装失败");
   for (const std::string& line : testing::event_texts(sink_, kEvent))
     EXPECT_EQ(line.find("127.0.0.1"), std::string::npos);
 }
@@ -235,14 +235,14 @@ TEST_F(NetComponent, ProvisioningAnotherUserCouldWriteIsNotRead) {
     testing::ScopedEnv place("LUMERRA_PROVISION", path);
     const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "组件安装失败");
+    EXPECT_EQ(answer.error().text, "组件安装失败");
   }
   EXPECT_EQ(hits_, 0);
   EXPECT_FALSE(testing::exists(bin() + "/ffmpeg"));
   // The same file, written by the user alone, is read.
   ::chmod(home_.file("provision.json").c_str(), 0644);
   const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
 }
 
 TEST_F(NetComponent, RegistryStoreFailureIsOnlyAWarning) {
@@ -250,7 +250,7 @@ TEST_F(NetComponent, RegistryStoreFailureIsOnlyAWarning) {
   testing::ScopedEnv unusable("XDG_CONFIG_HOME", home_.file("config-file"));
   offer({{"ffmpeg", program()}, {"ffprobe", program()}});
   const auto answer = install_ffmpeg_with(backend_, &sink_, ToolPaths{});
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
   const auto lines = testing::event_texts(sink_, kEvent);
   int warnings = 0;
   for (const std::string& line : lines)
@@ -271,7 +271,7 @@ TEST_F(NetComponent, ToolsAlreadyThereDownloadNothing) {
   offer({{"ffmpeg", program()}, {"ffprobe", program()}});
 
   const auto answer = install_ffmpeg(backend_, &sink_);  // the real tool search
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
   EXPECT_EQ((*answer)["dir"], tools.path());
   EXPECT_EQ((*answer)["ffmpeg"], tools.file("ffmpeg"));
   EXPECT_EQ((*answer)["ffprobe"], tools.file("ffprobe"));

@@ -86,7 +86,7 @@ TEST_F(NetDownload, SuccessfulBodiesLandInTheFile) {
     const auto done = download_file(
         server_.url(path), dest,
         [&](std::uint64_t t, bool has, std::uint64_t len) { calls.emplace_back(t, has, len); });
-    ASSERT_TRUE(done.has_value()) << done.error();
+    ASSERT_TRUE(done.has_value()) << done.error().text;
     EXPECT_EQ(testing::read_file(dest), body);
     // Below one MiB only the final call is made; it knows whether a length was announced.
     ASSERT_EQ(calls.size(), 1u);
@@ -117,13 +117,13 @@ TEST_F(NetDownload, FailuresGiveTheirTexts) {
     int calls = 0;
     const auto done = download_file(url, dir_.file("out"), [&](auto, auto, auto) { ++calls; });
     ASSERT_FALSE(done.has_value());
-    EXPECT_EQ(done.error(), error);
+    EXPECT_EQ(done.error().text, error);
     EXPECT_EQ(calls, 0);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto refused = download_file(dead, dir_.file("out"), nullptr);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "无法连接下载服务器");
+  EXPECT_EQ(refused.error().text, "无法连接下载服务器");
 }
 
 // A peer that takes the connection, reads the request and hangs up without answering.
@@ -149,7 +149,7 @@ TEST_F(NetDownload, ServerThatNeverAnswers) {
   peer.join();
   ::close(listener);
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), "下载服务器没有响应");
+  EXPECT_EQ(done.error().text, "下载服务器没有响应");
 }
 
 TEST_F(NetDownload, ErrorStatusNeverReachesTheFile) {
@@ -161,8 +161,8 @@ TEST_F(NetDownload, ErrorStatusNeverReachesTheFile) {
 TEST_F(NetDownload, DestinationThatCannotBeCreated) {
   const auto done = download_file(server_.url("/file"), dir_.file("no/such/folder/out"), nullptr);
   ASSERT_FALSE(done.has_value());
-  EXPECT_TRUE(done.error().starts_with("无法写入临时文件：")) << done.error();
-  EXPECT_GT(done.error().size(), std::string("无法写入临时文件：").size());
+  EXPECT_TRUE(done.error().text.starts_with("无法写入临时文件：")) << done.error().text;
+  EXPECT_GT(done.error().text.size(), std::string("无法写入临时文件：").size());
 }
 
 TEST_F(NetDownload, LargeBodyReportsAboutOncePerMebibyte) {
@@ -174,7 +174,7 @@ TEST_F(NetDownload, LargeBodyReportsAboutOncePerMebibyte) {
         EXPECT_EQ(len, 3 * kMiB);
         totals.push_back(t);
       });
-  ASSERT_TRUE(done.has_value()) << done.error();
+  ASSERT_TRUE(done.has_value()) << done.error().text;
   EXPECT_EQ(testing::read_file(dest), pattern(3 * kMiB));
   // Reports at (about) 1, 2 and maybe 3 MiB, then the final total once more.
   ASSERT_GE(totals.size(), 3u);

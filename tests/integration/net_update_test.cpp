@@ -100,7 +100,7 @@ TEST_F(NetUpdate, BareProgramIsInstalledStartedAndRecorded) {
   publish("new.bin", program());
   const auto answer =
       install_update_with(options_, "  " + server_.url("/new.bin") + " ", "7.8.3", &sink_);
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
   const std::string target = prog() + "/ruredi7.8";
   EXPECT_EQ((*answer)["ok"], true);
   EXPECT_EQ((*answer)["path"], target);
@@ -163,9 +163,9 @@ TEST_F(NetUpdate, ArchivesPickTheirProgram) {
     const auto answer = install_update_with(options_, server_.url("/" + name), c.version, &sink_);
     if (c.target.starts_with("升级失败")) {
       ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(answer.error(), c.target);
+      EXPECT_EQ(answer.error().text, c.target);
     } else {
-      ASSERT_TRUE(answer.has_value()) << answer.error();
+      ASSERT_TRUE(answer.has_value()) << answer.error().text;
       EXPECT_EQ((*answer)["path"], prog() + "/" + c.target);
       EXPECT_TRUE(testing::wait_for_file(prog() + "/" + c.target + ".started", 5000));
     }
@@ -176,7 +176,7 @@ TEST_F(NetUpdate, ArchivesPickTheirProgram) {
   publish("tie", archive("zip", {{"b/ruredi7.12", program() + "second"},
                                  {"a/ruredi7.12", program() + "first"}}));
   const auto tie = install_update_with(options_, server_.url("/tie"), std::nullopt, &sink_);
-  ASSERT_TRUE(tie.has_value()) << tie.error();
+  ASSERT_TRUE(tie.has_value()) << tie.error().text;
   EXPECT_TRUE(testing::read_file(prog() + "/ruredi7.12") == program() + "first");
 }
 
@@ -204,7 +204,7 @@ TEST_F(NetUpdate, RefusedBeforeAnythingIsWritten) {
     SCOPED_TRACE(url);
     const auto answer = install_update_with(options_, url, "7.8", &sink_);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(answer.error().text, error);
     EXPECT_EQ(names_in(prog()), std::vector<std::string>{"ruredi7.7"});
     EXPECT_FALSE(testing::exists(marker()));
     EXPECT_TRUE(temp_is_empty());
@@ -215,7 +215,7 @@ TEST_F(NetUpdate, RefusedBeforeAnythingIsWritten) {
   publish("good", program());
   const auto unsigned_build = install_update_with(keyless, server_.url("/good"), "7.8", &sink_);
   ASSERT_FALSE(unsigned_build.has_value());
-  EXPECT_EQ(unsigned_build.error(), "升级失败：签名校验失败");
+  EXPECT_EQ(unsigned_build.error().text, "升级失败：签名校验失败");
 }
 
 // Makes a path unchangeable for the scope: immutable for root (who ignores modes), read-only
@@ -248,7 +248,7 @@ TEST_F(NetUpdate, ProgramFolderNotWritableIsRefusedBeforeDownloading) {
   if (!locked.ok()) GTEST_SKIP() << "cannot make a folder unwritable here";
   const auto answer = install_update_with(options_, server_.url("/new.bin"), "7.8", &sink_);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "升级失败：程序目录不可写");
+  EXPECT_EQ(answer.error().text, "升级失败：程序目录不可写");
   EXPECT_EQ(hits_.load(), 0);
 }
 
@@ -269,7 +269,7 @@ TEST_F(NetUpdate, BusyTargetFallsBackToARandomSuffix) {
   const auto answer = install_update_with(options_, server_.url("/new.bin"), "7.8", &sink_);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
   const std::string path = (*answer)["path"];
   EXPECT_TRUE(std::regex_match(path, std::regex(".*/ruredi7\\.8\\.[a-z0-9]{4}"))) << path;
   EXPECT_EQ(testing::read_file(path), program());

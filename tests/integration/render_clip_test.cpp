@@ -57,7 +57,7 @@ TEST_F(RenderClipReal, FailureRemovesTheOutput) {
   write_file(out, std::string(4096, 'x'));  // left over from an earlier run
   const Status result = render_clip(settings, bad, 320, 240, 1.0, "zoom-in", out);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("ffmpeg 退出码 ")) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with("ffmpeg 退出码 ")) << result.error().text;
   EXPECT_FALSE(exists(out));
 }
 
@@ -86,7 +86,7 @@ TEST_F(RenderClipReal, AwkwardPicturesAndNames) {
   for (const auto& pic : pictures) {
     SCOPED_TRACE(pic);
     const auto clip = render_clip_cached(settings, pic, 160, 120, 0.5, "zoom-out");
-    ASSERT_TRUE(clip) << clip.error();
+    ASSERT_TRUE(clip) << clip.error().text;
     const VideoInfo info = video_info(*clip);
     EXPECT_EQ(info.codec, "h264");
     EXPECT_EQ(info.width, 160);
@@ -100,7 +100,7 @@ TEST_F(RenderClipReal, UndecodablePictureFallsBackThenFails) {
   write_file(bad, std::string(3000, '\x42'));
   const auto clip = render_clip_cached(settings, bad, 160, 120, 0.5, "pan-down");
   ASSERT_FALSE(clip);
-  EXPECT_TRUE(clip.error().starts_with("片段生成失败（broken.jpg）：ffmpeg 退出码 ")) << clip.error();
+  EXPECT_TRUE(clip.error().text.starts_with("片段生成失败（broken.jpg）：ffmpeg 退出码 ")) << clip.error().text;
   EXPECT_TRUE(job_logged(settings.job, "效果 pan-down 生成失败，自动退回静态：ffmpeg 退出码 "));
   for (const auto& e : fs::directory_iterator(settings.cache_dir)) ADD_FAILURE() << e.path();
 
@@ -108,7 +108,7 @@ TEST_F(RenderClipReal, UndecodablePictureFallsBackThenFails) {
   RenderSettings still = render_settings(root.path());
   const auto plain = render_clip_cached(still, bad, 160, 120, 0.5, "");
   ASSERT_FALSE(plain);
-  EXPECT_TRUE(plain.error().starts_with("片段生成失败（broken.jpg）：")) << plain.error();
+  EXPECT_TRUE(plain.error().text.starts_with("片段生成失败（broken.jpg）：")) << plain.error().text;
   EXPECT_FALSE(job_logged(still.job, "自动退回静态"));
 }
 

@@ -73,7 +73,7 @@ TEST_F(RenderJoinReal, PlainJoinCases) {
   const std::string out = root.file("two.mp4");
   auto lost = join_clips(settings, {clips[0], root.file("missing.mp4"), clips[2]}, out, plan, 0);
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error(), "片段不可用，无法拼接：missing.mp4");
+  EXPECT_EQ(lost.error().text, "片段不可用，无法拼接：missing.mp4");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(settings.job.logs->snapshot().empty());
 
@@ -86,7 +86,7 @@ TEST_F(RenderJoinReal, PlainJoinCases) {
 
   const Status none = join_clips(settings, {root.file("missing.mp4")}, out, plan, 0);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "没有任何可用片段可拼接");
+  EXPECT_EQ(none.error().text, "没有任何可用片段可拼接");
   EXPECT_TRUE(temp_files().empty());
 }
 
@@ -94,7 +94,7 @@ TEST_F(RenderJoinReal, CancelledJoinEndsWithTheMarker) {
   settings.job.cancel->store(true);
   const Status joined = join_clips(settings, clips, root.file("joined.mp4"), plan, 0);
   ASSERT_FALSE(joined);
-  EXPECT_EQ(joined.error(), "__CANCELLED__");
+  EXPECT_EQ(joined.error().kind, ErrorKind::Cancelled);
   EXPECT_FALSE(job_logged(settings.job, "退回"));
   EXPECT_TRUE(temp_files().empty());
 }
@@ -117,7 +117,7 @@ TEST_F(RenderJoinReal, MuxLoopsAShortSongAndCutsALongOne) {
   write_file(junk, "not audio");
   const Status bad = mux_audio(settings, video, junk, 4.0, root.file("bad.mp4"), 0);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("ffmpeg 退出码 ")) << bad.error();
+  EXPECT_TRUE(bad.error().text.starts_with("ffmpeg 退出码 ")) << bad.error().text;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(RenderPoolReal, SecondRunTakesEveryClipFromTheCache) {
 
   const auto first = render_clips(settings, jobs, 160, 120, needed);
   ASSERT_EQ(first.size(), 4u);
-  for (const auto& r : first) ASSERT_TRUE(r) << r.error();
+  for (const auto& r : first) ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*first[0], *first[2]);  // equal keys are rendered once
   EXPECT_EQ(cache_files(settings.cache_dir).size(), 3u);
   for (const auto& name : cache_files(settings.cache_dir)) {
@@ -70,7 +70,7 @@ TEST(RenderPoolReal, SecondRunTakesEveryClipFromTheCache) {
   again.ffmpeg = root.file("no-such-ffmpeg");
   const auto second = render_clips(again, jobs, 160, 120, needed);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    ASSERT_TRUE(second[i]) << second[i].error();
+    ASSERT_TRUE(second[i]) << second[i].error().text;
     EXPECT_EQ(*second[i], *first[i]);
   }
 
@@ -78,7 +78,7 @@ TEST(RenderPoolReal, SecondRunTakesEveryClipFromTheCache) {
   again.cache_dir = root.file("other-cache");
   const auto cold = render_clips(again, {jobs[0]}, 160, 120, needed);
   ASSERT_FALSE(cold[0]);
-  EXPECT_NE(cold[0].error().find("无法启动 ffmpeg"), std::string::npos) << cold[0].error();
+  EXPECT_NE(cold[0].error().text.find("无法启动 ffmpeg"), std::string::npos) << cold[0].error().text;
 }
 
 TEST(RenderPoolReal, TooSmallCacheEntryIsRenderedAgain) {
@@ -91,7 +91,7 @@ TEST(RenderPoolReal, TooSmallCacheEntryIsRenderedAgain) {
   const std::string path = settings.cache_dir + "/" + clip_cache_name(key);
   write_file(path, std::string(1024, 'x'));
   const auto clip = render_clip_cached(settings, pic, 160, 120, 0.5, "zoom-in");
-  ASSERT_TRUE(clip) << clip.error();
+  ASSERT_TRUE(clip) << clip.error().text;
   EXPECT_EQ(video_info(path).codec, "h264");
   EXPECT_EQ(fs::equivalent(*clip, path), true);  // the job's pin of the new entry
 }
@@ -112,7 +112,7 @@ TEST(RenderPoolReal, ChangedOrCutEntriesAreRenderedAgain) {
   const std::string entry =
       settings.cache_dir + "/" + clip_cache_name(clip_cache_key(settings, pic, 160, 120, 2.0, ""));
   const auto first = render_clip_cached(settings, pic, 160, 120, 2.0, "");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   const std::string good = read_file(entry);
   const auto again = render_clip_cached(settings, pic, 160, 120, 2.0, "");
   ASSERT_TRUE(again);
@@ -130,7 +130,7 @@ TEST(RenderPoolReal, ChangedOrCutEntriesAreRenderedAgain) {
       in_place << bytes;
     }
     const auto fresh = render_clip_cached(settings, pic, 160, 120, 2.0, "");
-    ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_TRUE(fresh) << fresh.error().text;
     EXPECT_NEAR(video_info(*fresh).duration, 2.0, 0.25);
     EXPECT_EQ(read_file(*fresh).size(), good.size());
   }
@@ -144,7 +144,7 @@ TEST(RenderPoolReal, PinnedClipsSurviveATrim) {
   settings.cache_dir = cache_dir();
   const std::string pic = make_picture(root.file("a.png"), 200, 150);
   const auto clip = render_clip_cached(settings, pic, 160, 120, 1.0, "");
-  ASSERT_TRUE(clip) << clip.error();
+  ASSERT_TRUE(clip) << clip.error().text;
   // The entry made old, then a trim to nothing, as another instance over its limit would.
   const std::string entry =
       settings.cache_dir + "/" + clip_cache_name(clip_cache_key(settings, pic, 160, 120, 1.0, ""));
@@ -175,7 +175,7 @@ TEST(RenderPoolReal, CancelStopsEveryWorkerAndLeavesNoPartFile) {
   std::size_t cancelled = 0;
   for (const auto& r : results) {
     if (!r) {
-      EXPECT_EQ(r.error(), "__CANCELLED__");
+      EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
       ++cancelled;
     }
   }

@@ -154,7 +154,7 @@ TEST_P(SeamFrames, BodiesAndSeamsJoinedByStreamCopyShowEveryFrameOnce) {
   RenderSettings settings = render_settings(root.path(), GetParam().fps);
   const TransitionPlan plan = plan_for(settings);
   const auto pieces = render_seamed_pieces(settings, clip_jobs(plan), 64, 36, plan);
-  ASSERT_TRUE(pieces) << pieces.error();
+  ASSERT_TRUE(pieces) << pieces.error().text;
   const std::string out = root.file("seamed.mp4");
   ASSERT_TRUE(join_pieces(settings, *pieces, out));
   expect_timeline(frame_colours(out), GetParam(), plan);

@@ -133,7 +133,7 @@ TEST_F(Seams, PiecesFromTheWorkPictureAreThePiecesFromThePicture) {
 
 TEST_F(Seams, PipelineMakesPiecesAndARerunRendersNothing) {
   auto rendered = render(settings);
-  ASSERT_TRUE(rendered) << rendered.error();
+  ASSERT_TRUE(rendered) << rendered.error().text;
   ASSERT_EQ(rendered->pieces.files.size(), 5u);  // body, seam, body, seam, body
   EXPECT_TRUE(rendered->clips.empty());
   EXPECT_EQ(files_in(settings.temp_dir, "work_"), std::vector<std::string>{});  // gone with the render
@@ -150,14 +150,14 @@ TEST_F(Seams, PipelineMakesPiecesAndARerunRendersNothing) {
   RenderSettings rerun = settings;
   rerun.ffmpeg = root.file("no-such-ffmpeg");
   auto again = render(rerun);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(again->pieces.files, rendered->pieces.files);
   EXPECT_EQ(files_in(settings.cache_dir), cached);
 }
 
 TEST_F(Seams, ABrokenSeamFallsBackToTheFullChainWithTheWarning) {
   auto first = render(settings);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   for (const auto& name : files_in(settings.cache_dir, "s_")) {
     write_file(settings.cache_dir + "/" + name, std::string(4096, 'x'));  // a damaged entry
   }
@@ -195,7 +195,7 @@ TEST_F(Seams, CancelWhileSeamsRenderStopsAndLeavesNothing) {
   canceller.request_stop();
   canceller.join();
   ASSERT_FALSE(rendered);
-  EXPECT_EQ(rendered.error(), "__CANCELLED__");
+  EXPECT_EQ(rendered.error().kind, ErrorKind::Cancelled);
   EXPECT_FALSE(has_part_file(settings.cache_dir));
   EXPECT_TRUE(files_in(settings.temp_dir).empty());
   EXPECT_EQ(count_processes_with(root.path()), 0);

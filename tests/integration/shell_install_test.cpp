@@ -71,7 +71,7 @@ TEST(BridgeInstall, SuccessfulUpdateEndsTheProgramShortlyAfter) {
   testing::TempDir program_dir;
   const UpdateOptions options{program_dir.path(), std::nullopt, hex(pk, sizeof pk), "7.7"};
   h.shell.update_installer = [&](const std::string& url, const std::optional<std::string>& version,
-                                 EventSink* window) { return install_update_with(options, url, version, window); };
+                                 EventSink* events) { return install_update_with(options, url, version, events); };
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/new";
   const Json answer = json_value(h.invoke("install_update", Json{{"url", url}, {"version", "7.8"}}.dump()));
   server.stop();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "core/text.h"
+#include "support/program_run.h"
 #include "support/shell_support.h"
 
 namespace lm {
@@ -53,6 +56,57 @@ TEST(BridgeJobs, ATranscodeJobStreamsItsProgressAndFreesTheSlot) {
   // The slot is free again.
   ASSERT_TRUE(h.state.wait_idle(std::chrono::seconds(10)));
   EXPECT_EQ(testing::json_value(h.invoke("cancel_job", "{}")), false);
+}
+
+// The same stop made from the page through the bridge and with Ctrl-C on the terminal (the
+// real program, `--run`): a transcode stopped while its one long file is being converted
+// ends with the same summary both ways.
+TEST(BridgeJobs, AStopEndsTheSameWayThroughTheBridgeAndOnTheTerminal) {
+  BridgeHarness h;
+  testing::TempDir material;
+  std::filesystem::create_directories(material.file("in"));
+  // Long enough that the conversion is still running when the stop arrives.
+  testing::make_tone(material.file("in/long.wav"), 300, 440, 1);
+  const auto request = [&](const std::string& out) {
+    return Json{{"sourceDir", material.file("in")}, {"outputDir", material.file(out)}};
+  };
+
+  EventStream stream(h, "/api/events?token=" + h.bridge->token());
+  ASSERT_TRUE(stream.wait_for(": ready\n\n"));
+  const auto started = h.invoke("start_transcode", Json{{"req", request("bridge")}}.dump());
+  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_TRUE(stream.wait_for(R"("state":"running")", std::chrono::seconds(60)));
+  EXPECT_EQ(testing::json_value(h.invoke("cancel_job", "{}")), true);
+  ASSERT_TRUE(stream.wait_for("event: lm://done", std::chrono::seconds(60)));
+  const auto bridge_done = payloads_of(stream.text(), "lm://done");
+  ASSERT_EQ(bridge_done.size(), 1u);
+
+  const std::string req_file = material.file("req.json");
+  testing::write_file(req_file, request("terminal").dump());
+  auto child = platform::Child::spawn(
+      {std::string(LUMERRA_BINARY_DIR) + "/lumerra", {"--run", "transcode", "--req", req_file}});
+  ASSERT_TRUE(child) << child.error().text;
+  platform::PipeReader out = child->take_stdout();
+  std::string printed;
+  char buffer[4096];
+  while (!contains(printed, "|转码中|")) {
+    const long n = out.read(buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << printed;
+    printed.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+  printed += out.read_all();
+  const auto status = testing::wait_exit(*child, std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 130);
+  const auto lines = split(trim(printed), '\n');
+  ASSERT_FALSE(lines.empty());
+
+  EXPECT_EQ(bridge_done[0]["cancelled"], true);
+  EXPECT_EQ(bridge_done[0]["message"], "已停止：成功 0，失败 0，跳过 0");
+  EXPECT_EQ(lines.back(), bridge_done[0]["message"].get<std::string>()) << printed;
+  EXPECT_FALSE(std::filesystem::exists(material.file("bridge/long.mp3")));
+  EXPECT_FALSE(std::filesystem::exists(material.file("terminal/long.mp3")));
 }
 
 // The working folder for one scope.

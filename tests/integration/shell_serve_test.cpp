@@ -23,7 +23,7 @@ TEST(ServeMode, PrintsOneLineServesCommandsAndStopsOnSigterm) {
   testing::TempDir appdata;
   testing::ScopedEnv env("APPDATA", appdata.path());
   auto child = platform::Child::spawn({kProgram, {"--serve", "--no-browser"}});
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text;
   platform::PipeReader out = child->take_stdout();
   const auto address = testing::read_serve_address(out);
   ASSERT_TRUE(address) << "the first line is not http://127.0.0.1:PORT/?token=TOKEN";
@@ -59,7 +59,7 @@ TEST(ServeMode, SigtermEndsTheProgramWhileACommandWaitsOnAHungChild) {
   testing::ScopedEnv tool("LUMERRA_FFMPEG", testing::fake("fake_tool_sleep.sh"));
   testing::ScopedEnv probe("LUMERRA_FFPROBE", testing::fake("fake_tool_sleep.sh"));
   auto child = platform::Child::spawn({kProgram, {"--serve", "--no-browser"}});
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text;
   platform::PipeReader out = child->take_stdout();
   const auto address = testing::read_serve_address(out);
   ASSERT_TRUE(address);
@@ -94,7 +94,7 @@ TEST(ServeMode, TheBrowserIsNeverGivenTheToken) {
   testing::ScopedEnv path("PATH", bin.path() + ":" + platform::env("PATH").value_or("/usr/bin:/bin"));
   testing::ScopedEnv log("LUMERRA_FAKE_DESKTOP_LOG", bin.file("desktop.log"));
   auto child = platform::Child::spawn({kProgram, {"--serve"}});
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text;
   platform::PipeReader out = child->take_stdout();
   const auto address = testing::read_serve_address(out);
   ASSERT_TRUE(address);

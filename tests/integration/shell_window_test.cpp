@@ -42,7 +42,7 @@ constexpr bool kWindowBuilt = false;
 // start or did not end within a minute) and what it wrote to standard error.
 std::pair<std::optional<platform::ExitStatus>, std::string> run_window_mode(const std::string& program) {
   auto child = platform::Child::spawn({program, {}});
-  if (!child) return {std::nullopt, child.error()};
+  if (!child) return {std::nullopt, child.error().text};
   platform::PipeReader err = child->take_stderr();
   std::string message = err.read_all();
   return {testing::wait_exit(*child, 60s), std::move(message)};
@@ -54,7 +54,7 @@ class Xvfb {
   Xvfb() {
     auto child = platform::Child::spawn({"Xvfb", {"-displayfd", "1", "-screen", "0", "1440x960x24", "-nolisten", "tcp"}});
     if (!child) {
-      error_ = "Xvfb: " + child.error();
+      error_ = "Xvfb: " + child.error().text;
       return;
     }
     server_.emplace(std::move(*child));
@@ -339,7 +339,7 @@ TEST(NativeWindow, TheBridgeShowsAFolderPickerAndEndsWhileItIsOpen) {
   {
     ToolkitEnv toolkit;
     auto spawned = platform::Child::spawn({kProgram, {"--serve", "--no-browser"}});
-    ASSERT_TRUE(spawned) << spawned.error();
+    ASSERT_TRUE(spawned) << spawned.error().text;
     child.emplace(std::move(*spawned));
   }
   platform::PipeReader out = child->take_stdout();

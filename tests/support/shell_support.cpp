@@ -85,7 +85,7 @@ BridgeHarness::BridgeHarness(BridgeOptions options) : backend(locate_tools()) {
   register_commands(table, shell);
   runner = std::make_unique<CommandRunner>(table);
   auto started = Bridge::start(*runner, hub, options);
-  if (!started) throw std::runtime_error(started.error());
+  if (!started) throw std::runtime_error(started.error().text);
   bridge = std::move(*started);
 }
 

@@ -23,7 +23,7 @@ std::vector<std::string> dumped(const RecordingSink& sink) {
 JobContext context(const std::string& job, std::shared_ptr<EventSink> window = nullptr) {
   JobContext ctx;
   ctx.job = job;
-  ctx.window = std::move(window);
+  ctx.events = std::move(window);
   return ctx;
 }
 
@@ -52,9 +52,9 @@ TEST(CoreAppState, SummaryFollowsHowTheBodyEnded) {
       {"stopped with counts",
        [](const JobContext&) -> Result<JobStats> { return JobStats{2, 0, 1, true}; },
        {done_head + R"("produced":2,"failed":0,"skipped":1,"cancelled":true,"message":"已停止：成功 2，失败 0，跳过 1","level":"warn"})"}},
-      {"cancel marker",
-       [](const JobContext&) -> Result<JobStats> { return fail(std::string(kCancelled)); },
-       {done_head + R"("produced":0,"failed":0,"skipped":0,"cancelled":true,"message":"任务已停止","level":"warn"})"}},
+      {"stopped by a Cancelled error",
+       [](const JobContext&) -> Result<JobStats> { return cancelled(); },
+       {done_head + R"("produced":0,"failed":0,"skipped":0,"cancelled":true,"message":"已停止：成功 0，失败 0，跳过 0","level":"warn"})"}},
       {"error text",
        [](const JobContext&) -> Result<JobStats> { return fail("没有找到图片"); },
        {R"(lm://log {"level":"error","text":"没有找到图片","technical":false})",
@@ -79,6 +79,19 @@ TEST(CoreAppState, SummaryFollowsHowTheBodyEnded) {
   }
 }
 
+// A stop is reported one way: a body stopped before it had counts and one that returns its
+// (empty) counts marked as stopped end with the same summary.
+TEST(CoreAppState, AStopEndsTheSameWayHoweverTheBodyReportsIt) {
+  auto by_error = std::make_shared<RecordingSink>();
+  run_job_thread(context("transcode", by_error), [](const JobContext&) -> Result<JobStats> { return cancelled(); });
+  auto by_counts = std::make_shared<RecordingSink>();
+  run_job_thread(context("transcode", by_counts),
+                 [](const JobContext&) -> Result<JobStats> { return JobStats{.cancelled = true}; });
+  EXPECT_EQ(dumped(*by_error), dumped(*by_counts));
+  ASSERT_EQ(by_error->payloads("lm://done").size(), 1u);
+  EXPECT_EQ(by_error->payloads("lm://done")[0]["cancelled"], true);
+}
+
 TEST(CoreAppState, WithoutWindowTheSummaryIsADoneLine) {
   const JobContext ctx = context("scenario-a");
   run_job_thread(ctx, [](const JobContext&) -> Result<JobStats> { return fail("坏了"); });
@@ -89,7 +102,7 @@ TEST(CoreAppState, SecondStartIsRefusedWithTheFirstJobsName) {
   AppState app;
   Gate gate;
   auto started = app.start_job(context("single"), gate.body());
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().text;
   EXPECT_EQ(dump_compact(*started), R"({"ok":true,"message":"任务已启动"})");
 
   const JobSlot slot = app.job_snapshot();
@@ -99,7 +112,7 @@ TEST(CoreAppState, SecondStartIsRefusedWithTheFirstJobsName) {
 
   auto second = app.start_job(context("transcode"), gate.body());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "当前还有任务在运行（single），请先停止");
+  EXPECT_EQ(second.error().text, "当前还有任务在运行（single），请先停止");
   EXPECT_EQ(app.job_snapshot().name, "single");  // the refusal changed nothing
 
   gate.open.set_value();
@@ -119,7 +132,7 @@ TEST(CoreAppState, CancelReachesTheRunningJobOnly) {
   ASSERT_TRUE(app.start_job(ctx, [&entered](const JobContext& job) -> Result<JobStats> {
     entered.set_value();
     while (!job.cancelled()) std::this_thread::sleep_for(1ms);
-    return fail(std::string(kCancelled));
+    return cancelled();
   }));
   entered.get_future().wait();
   EXPECT_TRUE(app.request_cancel());
@@ -130,7 +143,7 @@ TEST(CoreAppState, CancelReachesTheRunningJobOnly) {
 
   const auto done = sink->payloads("lm://done");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0]["message"], "任务已停止");
+  EXPECT_EQ(done[0]["message"], "已停止：成功 0，失败 0，跳过 0");
   EXPECT_EQ(done[0]["cancelled"], true);
 }
 
@@ -182,7 +195,7 @@ TEST(CoreAppState, ClaimIsUndoneWhenTheThreadCannotStart) {
     return JobStats{};
   });
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("无法启动任务线程：")) << refused.error();
+  EXPECT_TRUE(refused.error().text.starts_with("无法启动任务线程：")) << refused.error().text;
   const JobSlot slot = app.job_snapshot();
   EXPECT_FALSE(slot.running);
   EXPECT_FALSE(slot.cancel);

@@ -25,7 +25,7 @@ TEST(CoreListing, SortsPicturesAudioAndFoldersByBytes) {
   for (const char* name : {"sub", "Sub2", ".git", "照片"}) fs::create_directory(t.file(name));
 
   auto listing = list_dir(t.path());
-  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_TRUE(listing) << listing.error().text;
   EXPECT_EQ(listing->dir, t.path());
   EXPECT_EQ(listing->images, (Names{t.file("10.jpg"), t.file("2.jpg"), t.file("B.JPG"),
                                     t.file("a.jpg"), t.file("c.JPEG"), t.file("d.webp"),
@@ -35,7 +35,7 @@ TEST(CoreListing, SortsPicturesAudioAndFoldersByBytes) {
   EXPECT_TRUE(listing->non_utf8.empty());
 
   auto subdirs = list_subdirs(t.path());
-  ASSERT_TRUE(subdirs) << subdirs.error();
+  ASSERT_TRUE(subdirs) << subdirs.error().text;
   EXPECT_EQ(*subdirs, (Names{"Sub2", "sub", "照片"}));
 }
 
@@ -43,7 +43,7 @@ TEST(CoreListing, TypedPathsAreNormalisedFirst) {
   TempDir t;
   testing::write_file(t.file("a.png"), "x");
   auto listing = list_dir("  \"" + t.path() + "\" ");
-  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_TRUE(listing) << listing.error().text;
   EXPECT_EQ(listing->dir, t.path());
   EXPECT_EQ(listing->images, (Names{t.file("a.png")}));
 }
@@ -62,7 +62,7 @@ TEST(CoreListing, LinksAreJudgedByTheirTargetAndOddEntriesSkipped) {
   testing::write_file(t.file("plain.jpg"), "x");
 
   auto listing = list_dir(t.path());
-  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_TRUE(listing) << listing.error().text;
   EXPECT_EQ(listing->images, (Names{t.file("linked.jpg"), t.file("plain.jpg")}));
   EXPECT_TRUE(listing->audios.empty());
   EXPECT_EQ(listing->subDirs, (Names{"folder.jpg", "linked_dir"}));
@@ -77,7 +77,7 @@ TEST(CoreListing, NamesThatAreNotUtf8AreSkippedAndReported) {
   testing::write_file(t.file(".\xFF"), "x");  // hidden: skipped without a word
 
   auto listing = list_dir(t.path());
-  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_TRUE(listing) << listing.error().text;
   EXPECT_EQ(listing->images, (Names{t.file("ok.jpg")}));
   EXPECT_TRUE(listing->subDirs.empty());
   EXPECT_EQ(listing->non_utf8, (Names{"\uFFFDdir", "\uFFFD\uFFFD\uFFFD\uFFFD.jpg"}));
@@ -103,10 +103,10 @@ TEST(CoreListing, FoldersThatCannotBeListedGiveTheirMessage) {
   for (const auto& c : cases) {
     auto listing = list_dir(c.given);
     ASSERT_FALSE(listing) << c.given;
-    EXPECT_EQ(listing.error(), c.message);
+    EXPECT_EQ(listing.error().text, c.message);
     auto subdirs = list_subdirs(c.given);
     ASSERT_FALSE(subdirs) << c.given;
-    EXPECT_EQ(subdirs.error(), c.message);
+    EXPECT_EQ(subdirs.error().text, c.message);
   }
 }
 
@@ -120,7 +120,7 @@ std::string list_error_as_user(const std::string& path) {
     close(fds[0]);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
     auto listing = list_dir(path);
-    const std::string text = listing ? "listed" : listing.error();
+    const std::string text = listing ? "listed" : listing.error().text;
     (void)!write(fds[1], text.data(), text.size());
     _exit(0);
   }

@@ -138,8 +138,8 @@ TEST(CorePaths, JobTempDirsAreFreshFoldersInsideTempRoot) {
   ScopedEnv a("APPDATA", t.path());
   auto first = make_job_temp_dir("single");
   auto second = make_job_temp_dir("single");
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(second) << second.error().text;
   EXPECT_NE(*first, *second);
   EXPECT_EQ(parent_folder(*first), temp_root());
   EXPECT_TRUE(file_name(*first).starts_with("single_"));
@@ -155,7 +155,7 @@ TEST(CorePaths, JobTempDirFailureIsTheSystemText) {
   testing::write_file(t.file("Lumerra/temp"), "not a folder");
   auto made = make_job_temp_dir("multi");
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "Not a directory");
+  EXPECT_EQ(made.error().text, "Not a directory");
 }
 
 TEST(CorePaths, RemoveJobTempDirDeletesOnlyInsideTempRoot) {
@@ -195,7 +195,7 @@ TEST(CorePaths, RemoveJobTempDirDeletesOnlyInsideTempRoot) {
 
   for (const std::string& spelled : {std::string("/"), std::string("//./")}) {
     auto made = make_job_temp_dir("single");
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     testing::write_file(*made + "/clip.mp4", "x");
     const std::string path = root + spelled + file_name(*made) + "/";
     remove_job_temp_dir(path);

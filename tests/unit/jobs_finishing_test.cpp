@@ -147,7 +147,7 @@ TEST(JobsNames, ALongChineseNameTwiceGivesTwoOutputs) {
   std::vector<std::string> placed;
   for (int run = 0; run < 3; ++run) {
     auto out = place_output(dir.file("clip.mp4"), dir.path(), stem, "mp4", false);
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().text;
     placed.push_back(*out);
     EXPECT_EQ(read_file(*out), "video");
   }
@@ -163,11 +163,11 @@ TEST(JobsNames, TheNameSearchEndsOnAnyErrorButExists) {
   write_file(dir.file("plain"), "a file, not a folder");
   auto unique = unique_output_path(dir.file("plain"), "a", "mp4");
   ASSERT_FALSE(unique);
-  EXPECT_EQ(unique.error(), "Not a directory");
+  EXPECT_EQ(unique.error().text, "Not a directory");
   write_file(dir.file("src.mp4"), "video");
   auto placed = place_output(dir.file("src.mp4"), dir.file("plain"), "a", "mp4", false);
   ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error(), "写入成品失败 " + dir.file("plain/a.mp4") + ": Not a directory");
+  EXPECT_EQ(placed.error().text, "写入成品失败 " + dir.file("plain/a.mp4") + ": Not a directory");
 }
 
 TEST(JobsNames, PlaceOutputNeverReplacesAndNeverSharesTheSourcesData) {
@@ -176,7 +176,7 @@ TEST(JobsNames, PlaceOutputNeverReplacesAndNeverSharesTheSourcesData) {
   write_file(dir.file("out.mp4"), "the user's own");
   fs::create_symlink(dir.file("elsewhere.mp4"), dir.file("out(1).mp4"));  // planted link
   auto placed = place_output(dir.file("cache.mp4"), dir.path(), "out", "mp4", false);
-  ASSERT_TRUE(placed) << placed.error();
+  ASSERT_TRUE(placed) << placed.error().text;
   EXPECT_EQ(*placed, dir.file("out(2).mp4"));
   EXPECT_EQ(read_file(*placed), "video");
   EXPECT_NE(inode(*placed), inode(dir.file("cache.mp4")));  // a copy, not a link
@@ -194,21 +194,21 @@ TEST(JobsNames, PlaceOutputMovesTheJobsOwnFileButCopiesALinkedOne) {
   write_file(dir.file("own.mp4"), "own");
   const ino_t own = inode(dir.file("own.mp4"));
   auto moved = place_output(dir.file("own.mp4"), dir.file("out"), "a", "mp4", true);
-  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_TRUE(moved) << moved.error().text;
   EXPECT_EQ(inode(*moved), own);
   EXPECT_FALSE(exists(dir.file("own.mp4")));
 
   write_file(dir.file("entry.mp4"), "cached");
   fs::create_hard_link(dir.file("entry.mp4"), dir.file("pin.mp4"));  // a pinned cache entry
   auto copied = place_output(dir.file("pin.mp4"), dir.file("out"), "a", "mp4", true);
-  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_TRUE(copied) << copied.error().text;
   EXPECT_EQ(*copied, dir.file("out/a(1).mp4"));
   EXPECT_NE(inode(*copied), inode(dir.file("entry.mp4")));
   EXPECT_EQ(read_file(dir.file("entry.mp4")), "cached");
 
   auto missing = place_output(dir.file("nothing.mp4"), dir.file("out"), "b", "mp4", false);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().text,
             "写入成品失败 " + dir.file("out/b.mp4") + ": No such file or directory");
 }
 
@@ -221,7 +221,7 @@ TEST(JobsNames, PlaceOutputCopiesAcrossFileSystems) {
   const std::string src = "/dev/shm/lm_jobs_place_" + std::to_string(::getpid()) + ".mp4";
   write_file(src, "video bytes");
   auto placed = place_output(src, dir.path(), "out", "mp4", true);
-  ASSERT_TRUE(placed) << placed.error();
+  ASSERT_TRUE(placed) << placed.error().text;
   EXPECT_EQ(*placed, dir.file("out.mp4"));
   EXPECT_FALSE(exists(src));  // the job's own file moved, by copy
   EXPECT_EQ(read_file(dir.file("out.mp4")), "video bytes");
@@ -257,7 +257,7 @@ TEST(JobsNames, PlaceOutputNamesTheFirstRealCause) {
     if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     auto placed = place_output(dir.file("big.mp4"), dir.file("full"), "out", "mp4", true);
     ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error(),
+    EXPECT_EQ(placed.error().text,
               "写入成品失败 " + dir.file("full/out.mp4") + ": No space left on device");
     EXPECT_TRUE(fs::is_empty(dir.file("full")));
     EXPECT_TRUE(exists(dir.file("big.mp4")));  // the job's file stays until it is placed
@@ -267,7 +267,7 @@ TEST(JobsNames, PlaceOutputNamesTheFirstRealCause) {
     ASSERT_TRUE(read_only.mounted());
     auto placed = place_output(dir.file("big.mp4"), dir.file("ro"), "out", "mp4", true);
     ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error(), "写入成品失败 " + dir.file("ro/out.mp4") + ": Read-only file system");
+    EXPECT_EQ(placed.error().text, "写入成品失败 " + dir.file("ro/out.mp4") + ": Read-only file system");
   }
 }
 
@@ -291,7 +291,7 @@ TEST(JobsNames, MoveUsedPictureFindsAFreeName) {
     for (const auto& t : c.taken) write_file(dir.file("已用图片/" + t), "old");
     write_file(dir.file(c.picture), "picture");
     auto moved = move_used_picture(dir.file(c.picture));
-    ASSERT_TRUE(moved) << c.picture << ": " << moved.error();
+    ASSERT_TRUE(moved) << c.picture << ": " << moved.error().text;
     EXPECT_EQ(*moved, dir.file("已用图片/" + c.expected));
     EXPECT_EQ(read_file(*moved), "picture");
     EXPECT_FALSE(exists(dir.file(c.picture)));
@@ -304,7 +304,7 @@ TEST(JobsNames, MoveUsedPictureNeverLosesThePicture) {
   write_file(dir.file("a.jpg"), "picture");
   auto moved = move_used_picture(dir.file("a.jpg"));
   ASSERT_FALSE(moved);
-  EXPECT_FALSE(moved.error().empty());
+  EXPECT_FALSE(moved.error().text.empty());
   EXPECT_EQ(read_file(dir.file("a.jpg")), "picture");
 }
 
@@ -314,7 +314,7 @@ TEST(JobsNames, DeliverOutputReportsTheRowAndLog) {
   JobContext ctx;
   ctx.job = "single";
   auto placed = deliver_output(ctx, dir.file("made.mp4"), dir.path(), "a", 3, "a.jpg");
-  ASSERT_TRUE(placed) << placed.error();
+  ASSERT_TRUE(placed) << placed.error().text;
   EXPECT_EQ(*placed, dir.file("a.mp4"));
   auto failed = deliver_output(ctx, dir.file("gone.mp4"), dir.file("no/such"), "b", 4, "b.jpg");
   ASSERT_FALSE(failed);

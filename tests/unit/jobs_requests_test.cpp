@@ -15,7 +15,7 @@ Json minimal_single() {
 
 TEST(JobsRequests, SingleWithoutOptionalKeysTakesEveryDefault) {
   auto req = read_single_request(minimal_single());
-  ASSERT_TRUE(req) << req.error();
+  ASSERT_TRUE(req) << req.error().text;
   EXPECT_EQ(req->imageDir, "/p");
   EXPECT_EQ(req->outputDir, "/o");
   EXPECT_EQ(req->plan, "fixed");
@@ -53,7 +53,7 @@ TEST(JobsRequests, SingleReadsEveryKeyAndIgnoresUnknownOnes) {
                "effect": "pan-up", "transition": "fade", "transitionSec": 0.25,
                "beatSync": true, "unknown": null}})");
   auto req = read_single_request(value);
-  ASSERT_TRUE(req) << req.error();
+  ASSERT_TRUE(req) << req.error().text;
   EXPECT_EQ(req->imageDir, std::filesystem::current_path().string() + "/图片");
   EXPECT_EQ(req->plan, "whatever");  // an unknown plan passes the reading
   EXPECT_EQ(req->targetCount, 0u);
@@ -81,20 +81,20 @@ TEST(JobsRequests, FoldersAreMadeAbsoluteWhenRead) {
   const Json single{{"imageDir", "concat:aud"}, {"outputDir", "-y"}, {"plan", "fixed"},
                     {"audioDir", " \"/m/a\" "}, {"stickerDir", ""}};
   auto s = read_single_request(single);
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(s->imageDir, here + "/concat:aud");
   EXPECT_EQ(s->outputDir, here + "/-y");
   EXPECT_EQ(s->audioDir, "/m/a");
   EXPECT_EQ(s->stickerDir, "");
   auto m = read_multi_request(Json{{"sourceDir", "http:x"}, {"outputDir", "/o"}, {"mode", "audio"}, {"musicDir", "m"},
                                    {"stickerDir", "-i"}});
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << m.error().text;
   EXPECT_EQ(m->sourceDir, here + "/http:x");
   EXPECT_EQ(m->outputDir, "/o");
   EXPECT_EQ(m->musicDir, here + "/m");
   EXPECT_EQ(m->stickerDir, here + "/-i");
   auto t = read_transcode_request(Json{{"sourceDir", "pipe:0"}, {"outputDir", "  "}});
-  ASSERT_TRUE(t) << t.error();
+  ASSERT_TRUE(t) << t.error().text;
   EXPECT_EQ(t->sourceDir, here + "/pipe:0");
   EXPECT_EQ(t->outputDir, "");
 }
@@ -129,7 +129,7 @@ TEST(JobsRequests, SingleBadFieldsFailNamingTheKey) {
     value.update(patch, /*merge_objects=*/false);
     auto req = read_single_request(value);
     ASSERT_FALSE(req) << c.patch;
-    EXPECT_TRUE(contains(req.error(), c.key)) << c.patch << " -> " << req.error();
+    EXPECT_TRUE(contains(req.error().text, c.key)) << c.patch << " -> " << req.error().text;
   }
 }
 
@@ -139,21 +139,21 @@ TEST(JobsRequests, MissingRequiredKeysFailNamingTheKey) {
     value.erase(key);
     auto req = read_single_request(value);
     ASSERT_FALSE(req) << key;
-    EXPECT_TRUE(contains(req.error(), key)) << req.error();
+    EXPECT_TRUE(contains(req.error().text, key)) << req.error().text;
   }
   for (const char* key : {"sourceDir", "outputDir", "mode"}) {
     Json value{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}};
     value.erase(key);
     auto req = read_multi_request(value);
     ASSERT_FALSE(req) << key;
-    EXPECT_TRUE(contains(req.error(), key)) << req.error();
+    EXPECT_TRUE(contains(req.error().text, key)) << req.error().text;
   }
   for (const char* key : {"sourceDir", "outputDir"}) {
     Json value{{"sourceDir", "s"}, {"outputDir", "o"}};
     value.erase(key);
     auto req = read_transcode_request(value);
     ASSERT_FALSE(req) << key;
-    EXPECT_TRUE(contains(req.error(), key)) << req.error();
+    EXPECT_TRUE(contains(req.error().text, key)) << req.error().text;
   }
 }
 
@@ -161,7 +161,7 @@ TEST(JobsRequests, WholeNumbersBuiltInCodeReadLikeParsedOnes) {
   Json value = minimal_single();
   value["targetCount"] = 7;  // a signed integer value
   auto req = read_single_request(value);
-  ASSERT_TRUE(req) << req.error();
+  ASSERT_TRUE(req) << req.error().text;
   EXPECT_EQ(req->targetCount, 7u);
   value["targetCount"] = -7;
   EXPECT_FALSE(read_single_request(value));
@@ -176,14 +176,14 @@ TEST(JobsRequests, WholeNumbersAcceptTheirFullRange) {
     Json value = minimal_single();
     value["targetCount"] = Json::parse(text);
     auto req = read_single_request(value);
-    ASSERT_TRUE(req) << text << ": " << req.error();
+    ASSERT_TRUE(req) << text << ": " << req.error().text;
     EXPECT_EQ(req->targetCount, expected) << text;
   }
 }
 
 TEST(JobsRequests, MultiDefaultsAndAnyModeText) {
   auto req = read_multi_request(Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "slow"}});
-  ASSERT_TRUE(req) << req.error();
+  ASSERT_TRUE(req) << req.error().text;
   EXPECT_EQ(req->mode, "slow");
   EXPECT_EQ(req->musicDir, "");
   EXPECT_FALSE(req->useBgm);
@@ -203,15 +203,15 @@ TEST(JobsRequests, MultiDefaultsAndAnyModeText) {
   auto bad = read_multi_request(
       Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"randomEffect", nullptr}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(contains(bad.error(), "randomEffect")) << bad.error();
+  EXPECT_TRUE(contains(bad.error().text, "randomEffect")) << bad.error().text;
 
   const auto refused = read_multi_request(
       Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"bitrate", "fast"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请求参数错误：字段 bitrate 应为比特率，例如 6M、5.5M、800k 或 800000");
+  EXPECT_EQ(refused.error().text, "请求参数错误：字段 bitrate 应为比特率，例如 6M、5.5M、800k 或 800000");
   const auto trimmed = read_multi_request(
       Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"bitrate", " 5.5M "}});
-  ASSERT_TRUE(trimmed) << trimmed.error();
+  ASSERT_TRUE(trimmed) << trimmed.error().text;
   EXPECT_EQ(trimmed->bitrate, "5.5M");
 }
 

@@ -3,20 +3,29 @@
 #include <sstream>
 
 #include "app/terminal_sink.h"
+#include "core/event_codes.h"
 
 namespace lm {
 namespace {
 
-OJson row(std::uint64_t index, const char* name, const char* status, const char* detail,
+// A row event as the emitter sends it: the status text with its state code.
+OJson row(std::uint64_t index, const char* name, const RowStatus& status, const char* detail,
           double percent) {
   OJson p = OJson::object();
   p["job"] = "single";
   p["index"] = index;
   p["name"] = name;
-  p["status"] = status;
+  p["status"] = status.text;
   p["detail"] = detail;
   p["percent"] = percent;
+  p["state"] = row_state_code(status.state);
   return p;
+}
+
+// A progress event: no name, status or state.
+OJson progress(std::uint64_t index, double percent) {
+  return OJson{{"job", "single"}, {"index", index}, {"name", ""},   {"status", ""},
+               {"detail", ""},    {"percent", percent}, {"state", ""}};
 }
 
 OJson done(std::uint64_t produced, std::uint64_t failed, bool cancelled, const char* message) {
@@ -34,9 +43,9 @@ TEST(JobsRunner, PlainOutputHasOneLinePerLogStatusAndSummary) {
   std::ostringstream out;
   TerminalSink sink(out, /*terminal=*/false);
   sink.emit("lm://log", OJson{{"level", "info"}, {"text", "识别到图片 2 张"}});
-  sink.emit("lm://row", row(0, "a.jpg", "制作中", "准备 3 个片段", 0));
-  sink.emit("lm://row", row(0, "", "", "", 0.5));  // progress only: no line
-  sink.emit("lm://row", row(0, "a.jpg", "完成", "a.mp4", 1.0));
+  sink.emit("lm://row", row(0, "a.jpg", kRowMaking, "准备 3 个片段", 0));
+  sink.emit("lm://row", progress(0, 0.5));  // progress only: no line
+  sink.emit("lm://row", row(0, "a.jpg", kRowDone, "a.mp4", 1.0));
   sink.emit("lm://done", done(1, 0, false, "任务完成：成功 1，失败 0，跳过 0"));
   EXPECT_EQ(out.str(),
             "[info] 识别到图片 2 张\n"
@@ -51,10 +60,10 @@ TEST(JobsRunner, PlainOutputHasOneLinePerLogStatusAndSummary) {
 TEST(JobsRunner, TerminalOutputRedrawsTheActiveRowsInPlace) {
   std::ostringstream out;
   TerminalSink sink(out, /*terminal=*/true);
-  sink.emit("lm://row", row(1, "b.mp3", "制作中", "准备 2 个片段", 0));
-  sink.emit("lm://row", row(1, "", "", "", 0.25));
+  sink.emit("lm://row", row(1, "b.mp3", kRowMaking, "准备 2 个片段", 0));
+  sink.emit("lm://row", progress(1, 0.25));
   sink.emit("lm://log", OJson{{"level", "ok"}, {"text", "成品：/o/b.mp4"}});
-  sink.emit("lm://row", row(1, "b.mp3", "完成", "b.mp4", 1.0));
+  sink.emit("lm://row", row(1, "b.mp3", kRowDone, "b.mp4", 1.0));
   const std::string up = "\x1b[1A\x1b[2K";
   EXPECT_EQ(out.str(),
             "1|b.mp3|制作中|准备 2 个片段|0%\n" +

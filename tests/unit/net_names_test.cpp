@@ -45,10 +45,10 @@ TEST(NetUrl, ParsesAsWritten) {
     const auto parsed = parse_download_url(c.text);
     if (c.port < 0) {
       ASSERT_FALSE(parsed.has_value());
-      EXPECT_EQ(parsed.error(), c.error);
+      EXPECT_EQ(parsed.error().text, c.error);
       continue;
     }
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
     EXPECT_EQ(parsed->host, c.host);
     EXPECT_EQ(parsed->port, c.port);
     EXPECT_EQ(parsed->path, c.path);

@@ -21,7 +21,7 @@ TEST(RenderThumbnail, AMissingVideoIsRefusedBeforeAnyRun) {
   testing::TempDir dir;
   const auto url = video_thumbnail("/nonexistent/ffmpeg", dir.file("gone.mp4"), dir.path());
   ASSERT_FALSE(url);
-  EXPECT_EQ(url.error(), "文件不存在：" + dir.file("gone.mp4"));
+  EXPECT_EQ(url.error().text, "文件不存在：" + dir.file("gone.mp4"));
 }
 
 }  // namespace

@@ -50,13 +50,13 @@ TEST(CommandTable, ChecksArgumentTypesBeforeRunning) {
     EchoTable echo;
     const Outcome outcome = echo.table.invoke("echo", Json::parse(c.args));
     if (*c.error == '\0') {
-      ASSERT_TRUE(outcome.answer) << outcome.answer.error();
+      ASSERT_TRUE(outcome.answer) << outcome.answer.error().text;
       EXPECT_EQ(outcome.refusal, Refusal::None);
       EXPECT_EQ(echo.runs, 1);
       EXPECT_EQ(outcome.answer->at("path"), "p");
     } else {
       ASSERT_FALSE(outcome.answer);
-      EXPECT_EQ(outcome.answer.error(), c.error);
+      EXPECT_EQ(outcome.answer.error().text, c.error);
       EXPECT_EQ(outcome.refusal, Refusal::BadArguments);
       EXPECT_EQ(echo.runs, 0);
     }
@@ -67,7 +67,7 @@ TEST(CommandTable, UnknownCommandRunsNothing) {
   EchoTable echo;
   const Outcome outcome = echo.table.invoke("ech0", Json::object());
   ASSERT_FALSE(outcome.answer);
-  EXPECT_EQ(outcome.answer.error(), "未知命令：ech0");
+  EXPECT_EQ(outcome.answer.error().text, "未知命令：ech0");
   EXPECT_EQ(outcome.refusal, Refusal::UnknownCommand);
   EXPECT_EQ(echo.runs, 0);
 }
@@ -80,11 +80,11 @@ TEST(CommandTable, HandlerExceptionsBecomeErrorTexts) {
   table.add({"weird", ThreadKind::Ui, {}, [](const Json&) -> Result<OJson> { throw 42; }});
   const Outcome boom = table.invoke("boom", Json::object());
   ASSERT_FALSE(boom.answer);
-  EXPECT_EQ(boom.answer.error(), "命令 boom 执行出错：kaputt");
+  EXPECT_EQ(boom.answer.error().text, "命令 boom 执行出错：kaputt");
   EXPECT_EQ(boom.refusal, Refusal::None);
   const Outcome weird = table.invoke("weird", Json::object());
   ASSERT_FALSE(weird.answer);
-  EXPECT_EQ(weird.answer.error(), "命令 weird 执行出错");
+  EXPECT_EQ(weird.answer.error().text, "命令 weird 执行出错");
 }
 
 // Two task commands that each wait for the other can only both finish when the pool runs

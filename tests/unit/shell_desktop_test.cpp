@@ -38,11 +38,11 @@ TEST(Desktop, OpenExternalAcceptsOnlyLowerCaseHttpSchemes) {
     FakeDesktop desktop;
     const Status status = open_external(c.url, desktop.tools);
     if (c.opened) {
-      ASSERT_TRUE(status) << status.error();
+      ASSERT_TRUE(status) << status.error().text;
       EXPECT_EQ(desktop.wait_for_log(1), std::string("xdg-open ") + c.opened + "\n");
     } else {
       ASSERT_FALSE(status);
-      EXPECT_EQ(status.error(), "链接地址不合法");
+      EXPECT_EQ(status.error().text, "链接地址不合法");
       EXPECT_FALSE(testing::exists(desktop.log_path()));
     }
   }
@@ -53,7 +53,7 @@ TEST(Desktop, OpenExternalWithoutABrowserSaysSo) {
   desktop.tools.xdg_open = desktop.dir.file("no-such-launcher");
   const Status status = open_external("https://example.com", desktop.tools);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "打不开链接，请确认已安装浏览器");
+  EXPECT_EQ(status.error().text, "打不开链接，请确认已安装浏览器");
 }
 
 TEST(Desktop, OpenPathValidatesAndNormalises) {
@@ -76,12 +76,12 @@ TEST(Desktop, OpenPathValidatesAndNormalises) {
     FakeDesktop desktop;
     const Status status = open_path(c.path, desktop.tools);
     if (c.error.empty()) {
-      ASSERT_TRUE(status) << status.error();
+      ASSERT_TRUE(status) << status.error().text;
       EXPECT_NE(testing::read_file(desktop.log_path()).find("ShowFolders ['" + file_uri(dir.file("相册 1")) + "']"),
                 std::string::npos);
     } else {
       ASSERT_FALSE(status);
-      EXPECT_EQ(status.error(), c.error);
+      EXPECT_EQ(status.error().text, c.error);
       EXPECT_FALSE(testing::exists(desktop.log_path()));
     }
   }
@@ -122,9 +122,9 @@ TEST(Desktop, OpenFileHandsOnlyAnExistingFileToTheDefaultApplication) {
   testing::write_file(dir.file("a clip.mp4"), "x");
   std::filesystem::create_directories(dir.file("folder"));
   FakeDesktop desktop;
-  EXPECT_EQ(open_file("  ", desktop.tools).error(), "路径为空");
-  EXPECT_EQ(open_file(dir.file("gone.mp4"), desktop.tools).error(), "文件不存在：" + dir.file("gone.mp4"));
-  EXPECT_EQ(open_file(dir.file("folder"), desktop.tools).error(), "文件不存在：" + dir.file("folder"));
+  EXPECT_EQ(open_file("  ", desktop.tools).error().text, "路径为空");
+  EXPECT_EQ(open_file(dir.file("gone.mp4"), desktop.tools).error().text, "文件不存在：" + dir.file("gone.mp4"));
+  EXPECT_EQ(open_file(dir.file("folder"), desktop.tools).error().text, "文件不存在：" + dir.file("folder"));
   ASSERT_TRUE(open_file(dir.file("a clip.mp4"), desktop.tools));
   EXPECT_EQ(desktop.wait_for_log(1), "xdg-open " + dir.file("a clip.mp4") + "\n");
 }

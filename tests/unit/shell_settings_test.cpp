@@ -56,7 +56,7 @@ TEST(Settings, PathFollowsTheFirstWritableExistingCandidate) {
     const std::string expected[] = {p.beside() + "/lumerra.json", p.above() + "/lumerra.json", p.in_data()};
     EXPECT_EQ(config_path(p.places), expected[c.expected]);
     const auto saved = save_config(Json{{"k", 1}}, p.places);
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().text;
     EXPECT_EQ(*saved, expected[c.expected]);
     EXPECT_EQ(read_file(expected[c.expected]), "{\n  \"k\": 1\n}");
     // The probe never creates the portable folders and leaves no probe file behind.
@@ -138,7 +138,7 @@ TEST(Settings, PortableFolderOfAnotherUserIsNeitherProbedNorRead) {
   EXPECT_EQ(config_path(p.places), p.in_data());
   EXPECT_EQ(dump_compact(load_config(p.places)), "{}");
   const auto saved = save_config(Json{{"k", 1}}, p.places);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(*saved, p.in_data());
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(read_file(above + "/lumerra.json"), R"({"from":"them"})");
@@ -180,7 +180,7 @@ TEST(Settings, FailedSaveNamesThePathAndLeavesNothingBehind) {
   fs::create_directories(p.in_data() + "/keep");
   const auto saved = save_config(Json{{"a", 1}}, p.places);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "写入配置失败 " + p.in_data() + ": Is a directory");
+  EXPECT_EQ(saved.error().text, "写入配置失败 " + p.in_data() + ": Is a directory");
   EXPECT_TRUE(fs::is_directory(p.in_data() + "/keep"));
   for (const auto& entry : fs::directory_iterator(p.places.data_dir))
     EXPECT_EQ(entry.path().filename(), "lumerra.json") << "left behind: " << entry.path();
@@ -218,7 +218,7 @@ TEST(Settings, UnreadableCacheFolderGivesZerosAndAClearError) {
   EXPECT_EQ(info["bytes"], 0);
   const auto cleared = clear_cache();
   ASSERT_FALSE(cleared);
-  EXPECT_EQ(cleared.error(), "读取缓存目录失败: Not a directory");
+  EXPECT_EQ(cleared.error().text, "读取缓存目录失败: Not a directory");
 }
 
 // Another user prepares the data folder in a shared place, its "cache" a link to the user's
@@ -243,7 +243,7 @@ TEST(Settings, CacheFolderAnotherUserPreparedIsNeverEmptied) {
     EXPECT_EQ(cache_dir(), base.file("home/.local/share/Lumerra/cache"));
     write_file(cache_dir() + "/old.mp4", "clip");
     const auto cleared = clear_cache();
-    ASSERT_TRUE(cleared) << cleared.error();
+    ASSERT_TRUE(cleared) << cleared.error().text;
     EXPECT_EQ(*cleared, 1u);
   }
   {
@@ -254,16 +254,16 @@ TEST(Settings, CacheFolderAnotherUserPreparedIsNeverEmptied) {
     fs::create_directory_symlink(base.file("pictures"), base.file("own/Lumerra/temp"));
     EXPECT_EQ(data_dir(), base.file("own/Lumerra"));
     const std::string refusal = "文件夹不安全（是链接、属于其他用户或其他用户可写）：" + base.file("own/Lumerra/cache");
-    EXPECT_EQ(private_cache_dir().error(), refusal);
+    EXPECT_EQ(private_cache_dir().error().text, refusal);
     const auto cleared = clear_cache();
     ASSERT_FALSE(cleared);
-    EXPECT_EQ(cleared.error(), "读取缓存目录失败: " + refusal);
+    EXPECT_EQ(cleared.error().text, "读取缓存目录失败: " + refusal);
     EXPECT_EQ(dump_compact(cache_info()),
               dump_compact(OJson{{"dir", base.file("own/Lumerra/cache")}, {"files", 0}, {"bytes", 0}}));
     EXPECT_FALSE(fs::is_directory(cache_dir()));
     const auto temp = make_job_temp_dir("single");
     ASSERT_FALSE(temp);
-    EXPECT_EQ(temp.error(), "文件夹不安全（是链接、属于其他用户或其他用户可写）：" + base.file("own/Lumerra/temp"));
+    EXPECT_EQ(temp.error().text, "文件夹不安全（是链接、属于其他用户或其他用户可写）：" + base.file("own/Lumerra/temp"));
   }
   EXPECT_EQ(read_file(base.file("pictures/a.jpg")), "picture");
   EXPECT_EQ(std::distance(fs::directory_iterator(base.file("pictures")), fs::directory_iterator()), 1);

@@ -31,9 +31,9 @@ TEST(StrictJson, AcceptsValidTextAndNamesTheRepeatedKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parsed = parse_strict_json(c.text);
-    ASSERT_EQ(parsed.has_value(), c.ok) << (parsed ? "" : parsed.error());
+    ASSERT_EQ(parsed.has_value(), c.ok) << (parsed ? "" : parsed.error().text);
     if (!c.ok) {
-      EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
+      EXPECT_NE(parsed.error().text.find(c.error_part), std::string::npos) << parsed.error().text;
     }
   }
 }
@@ -56,9 +56,9 @@ TEST(StrictJson, RefusesNulCharactersAndTrailingBytes) {
     SCOPED_TRACE(testing::PrintToString(text));
     const auto parsed = parse_strict_json(text);
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().rfind("JSON 格式错误", 0), 0u) << parsed.error();
+    EXPECT_EQ(parsed.error().text.rfind("JSON 格式错误", 0), 0u) << parsed.error().text;
   }
-  EXPECT_EQ(parse_strict_json(R"({"dir":"/tmp\u0000/etc"})").error(), "JSON 格式错误：含有 NUL 字符");
+  EXPECT_EQ(parse_strict_json(R"({"dir":"/tmp\u0000/etc"})").error().text, "JSON 格式错误：含有 NUL 字符");
   // White space after the document is not trailing content.
   EXPECT_TRUE(parse_strict_json("{\"a\":\"\\u0001\"} \n\t"));
 }
@@ -75,7 +75,7 @@ TEST(StrictJson, RefusesNestingDeepEnoughToExhaustTheStack) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const auto parsed = parse_strict_json(deep);
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error(), "JSON 嵌套过深");
+  EXPECT_EQ(parsed.error().text, "JSON 嵌套过深");
   const std::string fine = std::string(100, '[') + std::string(100, ']');
   EXPECT_TRUE(parse_strict_json(fine));
 }

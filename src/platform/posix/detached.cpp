@@ -16,13 +16,13 @@ Status launch_detached(const std::string& program, const std::vector<std::string
   using posix::Fd;
   int error = 0;
   Fd null_dev(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (null_dev.get() < 0) return fail(posix::os_error(errno));
+  if (null_dev.get() < 0) return fail(ErrorKind::SpawnFailed, posix::os_error(errno));
   posix::Pipe exec_error;
-  if (!posix::make_pipe(exec_error, error)) return fail(posix::os_error(error));
+  if (!posix::make_pipe(exec_error, error)) return fail(ErrorKind::SpawnFailed, posix::os_error(error));
   const posix::ExecPlan plan(program, args);
 
   pid_t middle = ::fork();
-  if (middle < 0) return fail(posix::os_error(errno));
+  if (middle < 0) return fail(ErrorKind::SpawnFailed, posix::os_error(errno));
   if (middle == 0) {
     ::setsid();
     pid_t grandchild = ::fork();
@@ -43,7 +43,7 @@ Status launch_detached(const std::string& program, const std::vector<std::string
   }
   // End of stream without an errno: the program is running on its own.
   if (int failure = posix::read_exec_failure(exec_error.read.get()); failure != 0) {
-    return fail(posix::os_error(failure));
+    return fail(ErrorKind::SpawnFailed, posix::os_error(failure));
   }
   return {};
 }

@@ -103,7 +103,7 @@ Result<OwnedFile> OwnedFile::create(const std::string& folder, const std::string
     const std::string path = (std::filesystem::path(folder) / (prefix + random_name_part() + suffix)).string();
     const int fd = create_locked(path, 0644);
     if (fd >= 0) return OwnedFile(fd, path);
-    if (errno != EEXIST || attempt == 15) return fail(error_text(errno));
+    if (errno != EEXIST || attempt == 15) return fail(ErrorKind::Io, error_text(errno));
   }
 }
 
@@ -123,13 +123,13 @@ OwnedFile::~OwnedFile() { close_fd(fd_); }
 
 Status OwnedFile::fill_from(const std::string& source) {
   const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(error_text(errno));
-  if (fd_ < 0) return fail(error_text(EBADF));
+  if (in.get() < 0) return fail(ErrorKind::Io, error_text(errno));
+  if (fd_ < 0) return fail(ErrorKind::Io, error_text(EBADF));
   if (::ioctl(fd_, FICLONE, in.get()) == 0) return {};
   // No clone here (another file system, or none offered): a real copy, started afresh.
-  if (::ftruncate(fd_, 0) != 0) return fail(error_text(errno));
-  if (const int code = copy_bytes(in.get(), fd_); code != 0) return fail(error_text(code));
-  if (::fdatasync(fd_) != 0 && errno != EINVAL) return fail(error_text(errno));
+  if (::ftruncate(fd_, 0) != 0) return fail(ErrorKind::Io, error_text(errno));
+  if (const int code = copy_bytes(in.get(), fd_); code != 0) return fail(ErrorKind::Io, error_text(code));
+  if (::fdatasync(fd_) != 0 && errno != EINVAL) return fail(ErrorKind::Io, error_text(errno));
   return {};
 }
 
@@ -172,7 +172,7 @@ bool no_notes_here(int code) { return code == ENOTSUP || code == EOPNOTSUPP || c
 Result<bool> write_file_note(const std::string& path, const std::string& text) {
   if (::lsetxattr(path.c_str(), kNoteName, text.data(), text.size(), 0) == 0) return true;
   if (no_notes_here(errno)) return false;
-  return fail(error_text(errno));
+  return fail(ErrorKind::Io, error_text(errno));
 }
 
 FileNote read_file_note(const std::string& path) {
@@ -191,7 +191,7 @@ PathCheck check_path(const std::string& path) {
 
 Result<FileLock> FileLock::acquire(const std::string& path) {
   const int fd = create_locked(path, 0600);
-  if (fd < 0) return fail(error_text(errno));
+  if (fd < 0) return fail(ErrorKind::Io, error_text(errno));
   return FileLock(fd);
 }
 

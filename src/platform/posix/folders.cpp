@@ -56,12 +56,12 @@ std::string owned_private_dir(const std::string& dir) {
 }
 
 Status make_private_dirs(const std::string& path) {
-  if (path.empty()) return fail(error_text(ENOENT));
+  if (path.empty()) return fail(ErrorKind::Io, error_text(ENOENT));
   for (std::size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
     const std::string part = path.substr(0, pos);
     if (!part.empty() && part.back() != '/' && mkdir(part.c_str(), 0700) != 0) {
-      if (errno != EEXIST) return fail(error_text(errno));
-      if (!is_dir(part)) return fail(error_text(ENOTDIR));
+      if (errno != EEXIST) return fail(ErrorKind::Io, error_text(errno));
+      if (!is_dir(part)) return fail(ErrorKind::Io, error_text(ENOTDIR));
     }
     if (pos == std::string::npos) break;
   }
@@ -72,7 +72,7 @@ Status make_private_dirs(const std::string& path) {
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
       (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return fail("文件夹不安全（是链接、属于其他用户或其他用户可写）：" + folder);
+    return fail(ErrorKind::Io, "文件夹不安全（是链接、属于其他用户或其他用户可写）：" + folder);
   return {};
 }
 
@@ -105,7 +105,7 @@ std::optional<std::string> read_tool_folder_value() {
 
 Status write_tool_folder_value(const std::string& folder) {
   const auto path = store_path();
-  if (!path) return fail(error_text(ENOENT));
+  if (!path) return fail(ErrorKind::Io, error_text(ENOENT));
   const std::string dir = path->substr(0, path->rfind('/'));
   if (auto made = make_private_dirs(dir); !made) return made;
 
@@ -122,7 +122,7 @@ Status write_tool_folder_value(const std::string& folder) {
   // A reader must see the old store or the new one, never half of one.
   std::string tmp = *path + ".XXXXXX";
   const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(error_text(errno));
+  if (fd < 0) return fail(ErrorKind::Io, error_text(errno));
   std::size_t done = 0;
   int err = 0;
   while (done < text.size()) {
@@ -139,7 +139,7 @@ Status write_tool_folder_value(const std::string& folder) {
   if (!err && rename(tmp.c_str(), path->c_str()) != 0) err = errno;
   if (err) {
     unlink(tmp.c_str());
-    return fail(error_text(err));
+    return fail(ErrorKind::Io, error_text(err));
   }
   return {};
 }

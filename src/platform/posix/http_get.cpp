@@ -59,7 +59,7 @@ void read_length(Transfer& t) {
 bool open_dest(Transfer& t) {
   auto created = File::create(*t.dest);
   if (!created) {
-    t.file_error = HttpFailure{HttpStop::FileCreate, 0, created.error(), 0, 0};
+    t.file_error = HttpFailure{HttpStop::FileCreate, 0, created.error().text, 0, 0};
     return false;
   }
   t.file = std::move(*created);
@@ -77,7 +77,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!open_dest(t)) return 0;
   }
   if (auto written = t.file->write_all(data, bytes); !written) {
-    t.file_error = HttpFailure{HttpStop::FileWrite, 0, written.error(), 0, 0};
+    t.file_error = HttpFailure{HttpStop::FileWrite, 0, written.error().text, 0, 0};
     return 0;
   }
   t.total += bytes;
@@ -174,7 +174,7 @@ std::expected<HttpBody, HttpFailure> http_get_to_file(const HttpTarget& target, 
   read_length(t);
   if (code != CURLE_OK) return Failed(HttpFailure{HttpStop::Read, 200, {}, t.total, t.length});
   if (!t.file && !open_dest(t)) return Failed(*t.file_error);
-  if (auto closed = t.file->close(); !closed) return stopped(HttpStop::FileWrite, closed.error());
+  if (auto closed = t.file->close(); !closed) return stopped(HttpStop::FileWrite, closed.error().text);
   return HttpBody{t.total, t.length};
 }
 

@@ -10,13 +10,13 @@ Result<void*> load_module_function(const std::string& path, const char* name) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* why = ::dlerror();
-    return fail(why ? why : path);
+    return fail(ErrorKind::Io, why ? why : path);
   }
   ::dlerror();
   void* function = ::dlsym(handle, name);
   if (!function) {
     const char* why = ::dlerror();
-    return fail(why ? why : std::string(name));
+    return fail(ErrorKind::Io, why ? why : std::string(name));
   }
   return function;
 }

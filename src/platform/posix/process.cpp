@@ -105,17 +105,17 @@ Result<Child> Child::spawn(const Command& command) {
   using posix::Pipe;
   int error = 0;
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_in.get() < 0) return fail(posix::os_error(errno));
+  if (null_in.get() < 0) return fail(ErrorKind::SpawnFailed, posix::os_error(errno));
   Pipe out, err, exec_error;
   if (!posix::make_pipe(out, error) || !posix::make_pipe(err, error) ||
       !posix::make_pipe(exec_error, error)) {
-    return fail(posix::os_error(error));
+    return fail(ErrorKind::SpawnFailed, posix::os_error(error));
   }
   const posix::ExecPlan plan(command.program, command.args);
   const pid_t parent = ::getpid();
 
   pid_t pid = ::fork();
-  if (pid < 0) return fail(posix::os_error(errno));
+  if (pid < 0) return fail(ErrorKind::SpawnFailed, posix::os_error(errno));
   if (pid == 0) {
     // Own process group, so the terminal's Ctrl-C reaches only us and kill() reaches the
     // child's helpers too; death with the spawning thread, checked against a parent that
@@ -144,11 +144,11 @@ Result<Child> Child::spawn(const Command& command) {
   const bool allowed = register_child(pid);
   if (int failure = posix::read_exec_failure(exec_error.read.get()); failure != 0) {
     child.wait();
-    return fail(posix::os_error(failure));
+    return fail(ErrorKind::SpawnFailed, posix::os_error(failure));
   }
   if (!allowed) {
     child.wait();
-    return fail(posix::os_error(ECANCELED));
+    return fail(ErrorKind::SpawnFailed, posix::os_error(ECANCELED));
   }
   return child;
 }
@@ -187,10 +187,10 @@ PipeReader Child::take_stderr() { return std::move(err_); }
 // pid cannot be reused, so the group kill that follows can only reach the child's own
 // leftovers (which would otherwise hold our pipes open), never a stranger.
 Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (reaped_) return fail(posix::os_error(ECHILD));
+  if (reaped_) return fail(ErrorKind::Io, posix::os_error(ECHILD));
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return fail(posix::os_error(errno));
+    if (errno != EINTR) return fail(ErrorKind::Io, posix::os_error(errno));
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
   return std::optional<ExitStatus>{wait()};

@@ -13,7 +13,7 @@ Result<std::string> random_bytes(std::size_t n) {
     const ssize_t got = ::getrandom(out.data() + filled, n - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(error_text(errno));
+      return fail(ErrorKind::Io, error_text(errno));
     }
     filled += static_cast<std::size_t>(got);
   }

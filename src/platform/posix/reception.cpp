@@ -143,7 +143,7 @@ Result<std::unique_ptr<Reception>> Reception::start(ReceptionRules rules) {
   auto impl = std::make_unique<Impl>();
   impl->rules = std::move(rules);
   int error = 0;
-  if (!posix::make_pipe(impl->wake, error)) return fail(error_text(error));
+  if (!posix::make_pipe(impl->wake, error)) return fail(ErrorKind::Io, error_text(error));
   ::fcntl(impl->wake.read.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(impl->wake.write.get(), F_SETFL, O_NONBLOCK);
   Impl* raw = impl.get();

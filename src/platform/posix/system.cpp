@@ -76,7 +76,7 @@ Status remove_file(const std::string& path) {
 }
 
 Status hard_link(const std::string& from, const std::string& to) {
-  if (link(from.c_str(), to.c_str()) != 0) return fail(error_text(errno));
+  if (link(from.c_str(), to.c_str()) != 0) return fail(ErrorKind::Io, error_text(errno));
   return {};
 }
 

@@ -72,7 +72,7 @@ std::uint64_t content_length(HINTERNET request) {
 std::expected<HttpBody, HttpFailure> read_body(HINTERNET request, const std::string& dest, const HttpBytes& on_bytes) {
   const std::uint64_t length = content_length(request);
   auto file = File::create(dest);
-  if (!file) return stopped(HttpStop::FileCreate, file.error());
+  if (!file) return stopped(HttpStop::FileCreate, file.error().text);
   std::string buffer(kBufferBytes, '\0');
   std::uint64_t total = 0;
   for (;;) {
@@ -81,11 +81,11 @@ std::expected<HttpBody, HttpFailure> read_body(HINTERNET request, const std::str
       return Failed(HttpFailure{HttpStop::Read, 200, {}, total, length});
     if (got == 0) break;
     if (auto written = file->write_all(buffer.data(), got); !written)
-      return stopped(HttpStop::FileWrite, written.error());
+      return stopped(HttpStop::FileWrite, written.error().text);
     total += got;
     if (on_bytes) on_bytes(total, length);
   }
-  if (auto closed = file->close(); !closed) return stopped(HttpStop::FileWrite, closed.error());
+  if (auto closed = file->close(); !closed) return stopped(HttpStop::FileWrite, closed.error().text);
   return HttpBody{total, length};
 }
 
