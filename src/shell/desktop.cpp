@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "core/paths.h"
@@ -21,20 +20,11 @@ constexpr auto kBusCallLimit = std::chrono::seconds(5);
 
 // Runs a short child to its end; true when it exits with status 0 in time.
 bool run_quietly(const platform::Command& command) {
-  auto child = platform::Child::spawn(command);
-  if (!child) return false;
-  const auto deadline = std::chrono::steady_clock::now() + kBusCallLimit;
-  for (;;) {
-    auto status = child->try_wait();
-    if (!status) return false;
-    if (*status) return (*status)->code && *(*status)->code == 0;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      child->kill();
-      child->wait();
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  platform::RunOptions options;
+  options.command = command;
+  options.time_limit = kBusCallLimit;
+  const auto ran = platform::run_process(options);
+  return ran && ran->end == platform::RunEnd::Exited && ran->status.code == 0;
 }
 
 bool ask_file_manager(const DesktopTools& tools, const std::string& method, const std::string& uri) {
