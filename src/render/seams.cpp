@@ -6,10 +6,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 #include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
@@ -76,21 +76,6 @@ Result<std::string> cached_piece(const RenderSettings& settings, const std::stri
     return fail("片段写入缓存失败: " + platform::error_text(code));
   }
   return path;
-}
-
-// Runs work(0..units-1) on up to `workers` threads that take the next unit from a shared
-// counter; a thread stops after a unit whose work answers false.
-void run_on_workers(std::size_t units, std::size_t workers,
-                    const std::function<bool(std::size_t)>& work) {
-  std::atomic<std::size_t> next{0};
-  auto loop = [&] {
-    for (std::size_t u = next.fetch_add(1); u < units; u = next.fetch_add(1)) {
-      if (!work(u)) return;
-    }
-  };
-  if (workers < 2) return loop();
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(loop);
 }
 
 Result<std::string> render_body(const RenderSettings& settings, const ClipJob& clip,
