@@ -13,7 +13,7 @@
 #include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
-#include "platform/platform.h"
+#include "core/files.h"
 #include "render/clip_cache.h"
 #include "render/clip_pool.h"
 
@@ -62,18 +62,15 @@ Result<std::string> cached_piece(const RenderSettings& settings, const std::stri
   fs::create_directories(settings.cache_dir, ec);  // a failure shows up when the piece is written
   const std::string path = join_path(settings.cache_dir, name);
   if (usable_media_file(path)) return path;
-  const std::string part = path + "." + random_token(8) + ".part";
   const double seconds = static_cast<double>(frames) / rate_of(settings);
-  Status rendered = run_ffmpeg(settings.ffmpeg, args(part), seconds, job_hooks(settings.job));
-  if (rendered && !usable_media_file(part)) rendered = fail("ffmpeg 未产出有效文件");
-  if (!rendered) {
-    remove_quietly(part);
-    return fail(rendered.error());
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    remove_quietly(part);
-    return fail("片段写入缓存失败: " + platform::error_text(code));
+  auto stored = replace_file_with(path, ".part", [&](const std::string& part) -> Status {
+    Status rendered = run_ffmpeg(settings.ffmpeg, args(part), seconds, job_hooks(settings.job));
+    if (rendered && !usable_media_file(part)) rendered = fail("ffmpeg 未产出有效文件");
+    return rendered;
+  });
+  if (!stored) {
+    const ReplaceFailure& failure = stored.error();
+    return fail(failure.renaming ? "片段写入缓存失败: " + failure.text : failure.text);
   }
   return path;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "media/runner.h"
@@ -63,19 +64,13 @@ Result<std::string> video_thumbnail(const std::string& ffmpeg, const std::string
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("文件不存在：" + lossy_utf8(path));
   const std::string target = join_path(cache_dir, thumbnail_name(path, st));
   if (!usable_thumbnail(target)) {
-    const std::string part = target + ".part";
-    Status made = run_ffmpeg(ffmpeg,
-                             {"-y", "-i", path, "-frames:v", "1", "-vf", "scale=160:-2", "-f", "image2",
-                              "-c:v", "mjpeg", part},
-                             0, RunHooks{}, kThumbnailLimit);
-    if (!made) {
-      std::remove(part.c_str());
-      return fail(made.error());
-    }
-    if (std::rename(part.c_str(), target.c_str()) != 0) {
-      std::remove(part.c_str());
-      return fail("无法读取缩略图");
-    }
+    auto made = replace_file_with(target, ".part", [&](const std::string& part) {
+      return run_ffmpeg(ffmpeg,
+                        {"-y", "-i", path, "-frames:v", "1", "-vf", "scale=160:-2", "-f", "image2",
+                         "-c:v", "mjpeg", part},
+                        0, RunHooks{}, kThumbnailLimit);
+    });
+    if (!made) return fail(made.error().renaming ? "无法读取缩略图" : made.error().text);
   }
   const auto bytes = read_all(target);
   if (!bytes || bytes->empty()) return fail("无法读取缩略图");
