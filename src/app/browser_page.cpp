@@ -1,11 +1,10 @@
 #include "app/browser_page.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <filesystem>
 
 #include "core/paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "shell/desktop.h"
 
@@ -23,16 +22,6 @@ bool plain_address(const std::string& url) {
   return true;
 }
 
-Status write_all(int fd, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(platform::error_text(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string forwarding_html(const std::string& url) {
@@ -46,14 +35,9 @@ Result<BrowserPage> BrowserPage::write(const std::string& url) {
   const std::string folder = data_dir();
   if (auto made = platform::make_private_dirs(folder); !made) return fail(made.error());
   const std::string path = join_path(folder, "open_" + random_token(16) + ".html");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(platform::error_text(errno));
-  BrowserPage page(path);  // from here on the file goes when the page does
-  const Status written = write_all(fd, forwarding_html(url));
-  const int close_error = ::close(fd) == 0 ? 0 : errno;
-  if (!written) return fail(written.error());
-  if (close_error != 0) return fail(platform::error_text(close_error));
-  return page;
+  if (auto written = platform::write_private_file(path, forwarding_html(url)); !written)
+    return fail(written.error());
+  return BrowserPage(path);  // from here on the file goes when the page does
 }
 
 BrowserPage::BrowserPage(BrowserPage&& other) noexcept : path_(std::move(other.path_)) {
@@ -61,7 +45,8 @@ BrowserPage::BrowserPage(BrowserPage&& other) noexcept : path_(std::move(other.p
 }
 
 BrowserPage::~BrowserPage() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove(path_, ignored);
 }
 
 std::string BrowserPage::address() const { return file_uri(path_); }

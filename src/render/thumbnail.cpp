@@ -1,7 +1,5 @@
 #include "render/thumbnail.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "media/runner.h"
+#include "platform/files.h"
 #include "render/clip_pool.h"
 
 namespace lm {
@@ -29,15 +28,17 @@ std::optional<std::string> read_all(const std::string& path) {
   return out.str();
 }
 
-std::string thumbnail_name(const std::string& video, const struct stat& st) {
-  const std::string key = video + "|" + std::to_string(st.st_size) + "|" +
-                          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+std::string thumbnail_name(const std::string& video, const platform::FileFacts& facts) {
+  constexpr std::int64_t kNanos = 1'000'000'000;
+  const std::string key = video + "|" + std::to_string(facts.size) + "|" +
+                          std::to_string(facts.mtime_ns / kNanos) + "." +
+                          std::to_string(facts.mtime_ns % kNanos);
   return "t_" + hex16(fnv1a64(key)) + ".jpg";
 }
 
 bool usable_thumbnail(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  const auto facts = platform::file_facts(path);
+  return facts && facts->type == platform::FileType::Regular && facts->size > 0;
 }
 
 }  // namespace
@@ -60,9 +61,9 @@ std::string base64(std::string_view bytes) {
 Result<std::string> video_thumbnail(const std::string& ffmpeg, const std::string& video,
                                     const std::string& cache_dir) {
   const std::string path = normalize_path(video);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("文件不存在：" + lossy_utf8(path));
-  const std::string target = join_path(cache_dir, thumbnail_name(path, st));
+  const auto facts = platform::file_facts(path);
+  if (!facts || facts->type != platform::FileType::Regular) return fail("文件不存在：" + lossy_utf8(path));
+  const std::string target = join_path(cache_dir, thumbnail_name(path, *facts));
   if (!usable_thumbnail(target)) {
     auto made = replace_file_with(target, ".part", [&](const std::string& part) {
       return run_ffmpeg(ffmpeg,
