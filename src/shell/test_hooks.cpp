@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "core/job.h"
 #include "platform/platform.h"
@@ -24,9 +25,13 @@ void report(const std::string& text) {
 
 Result<JobStats> sleeping_job(const JobContext& ctx, const std::string& marker, bool obey) {
   platform::RunOptions options;
-  options.command = {"sleep", {marker}};
+  // The shell says when it runs, then becomes the sleep: "job started" means the child exists.
+  options.command = {"sh", {"-c", "echo; exec sleep \"$0\"", marker}};
   if (obey) options.cancel = ctx.cancel.get();
-  report("job started");
+  bool started = false;
+  options.on_stdout = [&](std::string_view) {
+    if (!std::exchange(started, true)) report("job started");
+  };
   auto ran = platform::run_process(options);
   if (!ran) return fail(ran.error());
   // A stopping program kills the children itself: like a real job, this one then reads its
