@@ -1,9 +1,11 @@
 #include "app/browser_page.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include "core/paths.h"
 #include "platform/file.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "shell/desktop.h"
 
@@ -34,15 +36,9 @@ Result<BrowserPage> BrowserPage::write(const std::string& url) {
   const std::string folder = data_dir();
   if (auto made = platform::make_private_dirs(folder); !made) return fail(made.error());
   const std::string path = join_path(folder, "open_" + random_token(16) + ".html");
-  auto file = platform::File::create_private(path);
-  if (!file) return fail(file.error());
-  BrowserPage page(path);  // from here on the file goes when the page does
-  const std::string html = forwarding_html(url);
-  const Status written = file->write_all(html.data(), html.size());
-  const Status closed = file->close();
-  if (!written) return fail(written.error());
-  if (!closed) return fail(closed.error());
-  return page;
+  if (auto written = platform::write_private_file(path, forwarding_html(url)); !written)
+    return fail(written.error());
+  return BrowserPage(path);  // from here on the file goes when the page does
 }
 
 BrowserPage::BrowserPage(BrowserPage&& other) noexcept : path_(std::move(other.path_)) {

@@ -27,9 +27,11 @@ std::string hardware_check_text(const ToolPaths& tools, const HardwareReport& re
   return dump_file(file);
 }
 
-int run_hardware_check() {
+int run_hardware_check(const CancelFlag& cancel) {
   const ToolPaths tools = locate_tools();
   const HardwareReport report = detect_encoder(tools);
+  // Its children were killed: the report would describe a machine without encoders.
+  if (cancel && cancel->load()) return 0;
   const std::string text = hardware_check_text(tools, report);
 
   const std::string program_folder = exe_dir();

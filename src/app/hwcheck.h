@@ -3,6 +3,7 @@
 // program and in the data folder. Prints nothing; the files are its only output.
 #include <string>
 
+#include "core/job.h"
 #include "core/result.h"
 #include "hw/report.h"
 #include "media/tools.h"
@@ -10,7 +11,8 @@
 namespace lm {
 
 // Runs the check and answers the exit status, always 0: unwritable folders are ignored.
-int run_hardware_check();
+// Once `cancel` (may be null) is set nothing is written.
+int run_hardware_check(const CancelFlag& cancel = {});
 
 // The file text: "encoder", "ffmpeg", "ffprobe", "gpus", "logs" (the locate lines first), keys
 // in byte order at every level, two-space indent, no trailing newline.

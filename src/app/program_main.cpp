@@ -6,6 +6,7 @@
 #include "app/modes.h"
 #include "app/run_mode.h"
 #include "app/serve.h"
+#include "app/stoppable.h"
 #include "app/windowed.h"
 #include "net/update.h"
 #include "platform/app_window.h"
@@ -16,12 +17,14 @@ namespace lm {
 int program_main(const std::vector<std::string>& args) {
   switch (choose_mode(args)) {
     case Mode::HardwareCheck:
-      return run_hardware_check();
+      return run_stoppable([](const CancelFlag& cancel) { return run_hardware_check(cancel); });
     case Mode::Run:
       return run_mode(args);
     case Mode::SelfTest:
-      run_self_test(args);
-      return 0;
+      return run_stoppable([&args](const CancelFlag& cancel) {
+        run_self_test(args, cancel);
+        return 0;
+      });
     case Mode::Serve: {
       std::string error;
       const auto options = read_serve_options(args, error);

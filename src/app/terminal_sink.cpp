@@ -85,7 +85,7 @@ void TerminalSink::draw_live() {
 }
 
 int exit_status(const DoneSummary& done) {
-  if (done.cancelled) return 130;
+  if (done.cancelled) return kStoppedStatus;
   if (starts_with(done.message, "任务失败：")) return 2;
   if (done.failed > 0) return 1;
   return 0;

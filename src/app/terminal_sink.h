@@ -48,4 +48,9 @@ class TerminalSink : public EventSink {
 // some outputs failed 1; otherwise 0.
 int exit_status(const DoneSummary& done);
 
+// The statuses of a run ended by a stop request: Ctrl-C (as a shell reports SIGINT) and a
+// service manager's termination request (as a shell reports SIGTERM).
+inline constexpr int kStoppedStatus = 130;
+inline constexpr int kTerminatedStatus = 143;
+
 }  // namespace lm

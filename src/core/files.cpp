@@ -10,20 +10,32 @@ namespace lm {
 
 namespace fs = std::filesystem;
 
-Status replace_file(const std::string& path, const std::string& bytes) {
-  // A new file under a random name, never one planted there beforehand or a link.
-  const std::string temp = path + "." + random_token(8) + ".tmp";
-  auto file = platform::File::create_new(temp);
-  if (!file) return fail(file.error());
-  Status written = file->write_all(bytes.data(), bytes.size());
-  if (Status closed = file->close(); written && !closed) written = closed;
+std::expected<void, ReplaceFailure> replace_file_with(
+    const std::string& path, const std::string& suffix,
+    const std::function<Status(const std::string& temp)>& make) {
+  const std::string temp = path + "." + random_token(8) + suffix;
+  Status made = make(temp);
   std::error_code renamed;
-  if (written) fs::rename(temp, path, renamed);
-  if (!written || renamed) {
+  if (made) fs::rename(temp, path, renamed);
+  if (!made || renamed) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return written ? fail(ErrorKind::Io, std::generic_category().message(renamed.value())) : written;
+    if (!made) return std::unexpected(ReplaceFailure{false, made.error()});
+    return std::unexpected(ReplaceFailure{true, {ErrorKind::Io, std::generic_category().message(renamed.value())}});
   }
+  return {};
+}
+
+Status replace_file(const std::string& path, const std::string& bytes) {
+  auto replaced = replace_file_with(path, ".tmp", [&](const std::string& temp) -> Status {
+    // A new file, never one planted there beforehand or a link.
+    auto file = platform::File::create_new(temp);
+    if (!file) return fail(file.error());
+    Status written = file->write_all(bytes.data(), bytes.size());
+    if (Status closed = file->close(); written && !closed) written = closed;
+    return written;
+  });
+  if (!replaced) return fail(replaced.error().error);
   return {};
 }
 

@@ -77,7 +77,19 @@ std::vector<AdapterEntry> read_drm_adapters(const std::string& sysfs_root) {
   return result;
 }
 
-AdapterList list_gpus(const AdapterSources& sources) {
+namespace {
+
+AdapterList list_windows_gpus(const AdapterSources& sources) {
+  const auto query = [&](const char* program, std::vector<std::string> args) {
+    Command command = hidden_command(program);
+    command.args = std::move(args);
+    return run_captured(command, sources.limit);
+  };
+  return adapters_from_windows_queries(query("powershell", powershell_adapter_args()),
+                                       [&] { return query("wmic", wmic_adapter_args()); });
+}
+
+AdapterList list_linux_gpus(const AdapterSources& sources) {
   AdapterList list;
   Command command = hidden_command(sources.lspci);
   command.args = {"-mm"};
@@ -97,6 +109,13 @@ AdapterList list_gpus(const AdapterSources& sources) {
   }
   if (list.adapters.empty()) list.adapters = read_drm_adapters(sources.sysfs_root);
   return list;
+}
+
+}  // namespace
+
+AdapterList list_gpus(const AdapterSources& sources) {
+  return sources.query == platform::AdapterQuery::WindowsShell ? list_windows_gpus(sources)
+                                                               : list_linux_gpus(sources);
 }
 
 }  // namespace lm

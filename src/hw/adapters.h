@@ -1,7 +1,7 @@
 #pragma once
 // Display adapters: what the operating system reports, and which maker each one is.
-// The Linux queries run here; the Windows queries' output parsers are pure functions kept
-// beside them so both sides read adapters the same way.
+// Both systems' queries run here, chosen by the platform's answer; their output parsers are
+// pure functions so both sides read adapters the same way.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/captured.h"
+#include "platform/platform.h"
 
 namespace lm {
 
@@ -60,14 +61,17 @@ AdapterList adapters_from_windows_queries(const Result<Captured>& powershell,
 std::vector<AdapterEntry> parse_lspci_adapters(std::string_view output,
                                                std::vector<std::string>* slots = nullptr);
 
-// Where the Linux listing looks. Tests point these at fakes.
+// Which queries list the adapters (the platform's own by default) and where the Linux
+// listing looks. Tests point these at fakes.
 struct AdapterSources {
+  platform::AdapterQuery query = platform::adapter_query();
   std::string lspci = "lspci";
   std::string sysfs_root = "/sys";
   std::chrono::milliseconds limit{20000};
 };
 
-// lspci first; /sys/class/drm when lspci gave nothing. Never fails: problems become log lines
+// By sources.query: PowerShell, then wmic (adapters_from_windows_queries); or lspci first and
+// /sys/class/drm when lspci gave nothing. Never fails: problems become log lines
 // ("lspci 查询显卡失败，尝试 /sys/class/drm", "lspci 识别到 N 个显示适配器").
 AdapterList list_gpus(const AdapterSources& sources = {});
 

@@ -1,9 +1,8 @@
 #include "jobs/finishing.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <system_error>
 
@@ -27,30 +26,39 @@ std::size_t char_boundary(const std::string& text, std::size_t max) {
 }
 
 bool is_single_name(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && fs::hard_link_count(path, ec) == 1 && !ec;
 }
 
 std::string place_error(const std::string& path, const std::string& cause) {
   return "写入成品失败 " + path + ": " + cause;
 }
 
+// Why a copy could not be placed: the name it was to have (first_name before the move) and
+// the system's text.
+struct PlaceFailure {
+  std::string path;
+  std::string text;
+};
+
 // Copies the source under a private name in the folder, then moves the copy to a free name.
-Result<std::string> copy_to_free_name(const std::string& source, const std::string& folder,
-                                      const std::string& stem, const std::string& extension,
-                                      const std::string& first_name) {
+std::expected<std::string, PlaceFailure> copy_to_free_name(const std::string& source,
+                                                           const std::string& folder,
+                                                           const std::string& stem,
+                                                           const std::string& extension,
+                                                           const std::string& first_name) {
   auto file = platform::OwnedFile::create(folder, ".lm_", ".part");
-  if (!file) return fail(place_error(first_name, file.error().text));
+  if (!file) return std::unexpected(PlaceFailure{first_name, file.error().text});
   if (auto filled = file->fill_from(source); !filled) {
     file->discard();
-    return fail(place_error(first_name, filled.error().text));
+    return std::unexpected(PlaceFailure{first_name, filled.error().text});
   }
   const NamedMove named = move_to_free_name(folder, stem, extension, [&](const std::string& to) {
     return platform::move_no_replace(file->path(), to);
   });
   if (named.result.outcome == platform::MoveOutcome::Moved) return named.path;
   file->discard();
-  return fail(place_error(named.path, platform::error_text(named.result.code)));
+  return std::unexpected(PlaceFailure{named.path, platform::error_text(named.result.code)});
 }
 
 }  // namespace
@@ -108,11 +116,12 @@ Result<std::string> place_output(const std::string& source, const std::string& f
     }
   }
   auto placed = copy_to_free_name(source, dir, stem, extension, first_name);
-  if (placed && may_move) {
+  if (!placed) return fail(place_error(placed.error().path, placed.error().text));
+  if (may_move) {
     std::error_code ec;
     fs::remove(source, ec);
   }
-  return placed;
+  return *placed;
 }
 
 Result<std::string> move_used_picture(const std::string& picture) {
@@ -133,21 +142,10 @@ Result<std::string> move_used_picture(const std::string& picture) {
   if (moved.result.code != EXDEV) return fail(platform::error_text(moved.result.code));
 
   // Another file system: copy, and delete the original only once the copy is whole.
-  auto file = platform::OwnedFile::create(side, ".lm_", ".part");
-  if (!file) return fail(file.error());
-  if (auto filled = file->fill_from(picture); !filled) {
-    file->discard();
-    return fail(filled.error());
-  }
-  const NamedMove copied = move_to_free_name(side, stem, ext, [&](const std::string& to) {
-    return platform::move_no_replace(file->path(), to);
-  });
-  if (copied.result.outcome != platform::MoveOutcome::Moved) {
-    file->discard();
-    return fail(platform::error_text(copied.result.code));
-  }
+  auto copied = copy_to_free_name(picture, side, stem, ext, join_path(side, name));
+  if (!copied) return fail(copied.error().text);
   if (!fs::remove(picture, ec)) return fail(ec ? ec.message() : std::string("图片未能删除"));
-  return copied.path;
+  return *copied;
 }
 
 std::string temp_video(const RenderSettings& settings, const std::string& prefix) {

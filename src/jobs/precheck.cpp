@@ -1,15 +1,13 @@
 #include "jobs/precheck.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "core/paths.h"
 #include "core/text.h"
 #include "media/probe.h"
 #include "media/tools.h"
-#include "platform/platform.h"
+#include "core/worker_pool.h"
 
 namespace lm {
 namespace {
@@ -24,11 +22,6 @@ struct Item {
   std::string detail;
 };
 
-unsigned probe_workers() {
-  const unsigned processors = platform::cpu_count();
-  return processors == 0 ? 4 : std::min(processors, 6u);
-}
-
 void probe_item(const std::string& ffprobe, Item& item) {
   item.probe = probe_media(ffprobe, item.path);
   if (item.picture && !item.probe.error && item.probe.has_video) {
@@ -36,16 +29,12 @@ void probe_item(const std::string& ffprobe, Item& item) {
   }
 }
 
-// Each thread takes the next unprobed file and writes only that file's slot.
+// Each worker takes the next unprobed file and writes only that file's slot.
 void probe_all(const std::string& ffprobe, std::vector<Item>& items) {
-  const std::size_t threads = std::min<std::size_t>(items.size(), probe_workers());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < items.size();) probe_item(ffprobe, items[i]);
-  };
-  if (items.size() < 2 || threads < 2) return work();
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  run_on_workers(items.size(), probe_workers(), [&](std::size_t i) {
+    probe_item(ffprobe, items[i]);
+    return true;
+  });
 }
 
 void judge_picture(Item& item) {

@@ -1,11 +1,12 @@
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 #include "jobs/single_plans.h"
 #include "jobs/video_pipeline.h"
 #include "media/probe.h"
@@ -181,17 +182,10 @@ struct Pair {
 };
 
 void probe_pairs(const SingleRun& run, std::vector<Pair>& pairs) {
-  const std::size_t threads =
-      std::min<std::size_t>(pairs.size(), clip_workers(run.settings.encoder.kind));
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < pairs.size();) {
-      pairs[i].length = probe_duration(run.settings.ffprobe, pairs[i].track);
-    }
-  };
-  if (threads < 2) return work();
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  run_on_workers(pairs.size(), clip_workers(run.settings.encoder.kind), [&](std::size_t i) {
+    pairs[i].length = probe_duration(run.settings.ffprobe, pairs[i].track, run.ctx.cancel);
+    return true;
+  }, run.ctx.cancel.get());
 }
 
 // Every track once, in random order, each with a picture (spent with deleteUsed, which

@@ -1,5 +1,6 @@
 #pragma once
 // Short tool runs whose whole output is wanted (probes, adapter queries, test encodes).
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,10 +16,13 @@ struct Captured {
   std::string out;               // decoded by decode_tool_output
   std::string err;
   bool timed_out = false;
+  bool cancelled = false;  // killed because `cancel` became true
 };
 
-// Error: the OS error text when the program cannot be started.
-Result<Captured> run_captured(const platform::Command& command, std::chrono::milliseconds limit);
+// Error: the OS error text when the program cannot be started. The child is killed at the
+// time limit or soon after `cancel` (may be null) becomes true; what it wrote until then is kept.
+Result<Captured> run_captured(const platform::Command& command, std::chrono::milliseconds limit,
+                              const std::atomic<bool>* cancel = nullptr);
 
 // UTF-8 as is; else the local Chinese code page (strict); else UTF-8 with replacements.
 std::string decode_tool_output(std::string_view bytes);

@@ -25,10 +25,13 @@ bool is_picture(const std::string& file) {
   return std::find(exts.begin(), exts.end(), ext) != exts.end();
 }
 
+std::string start_failure(const std::string& error) { return "调用 ffprobe 失败: " + error; }
+
 // A picture is always read as that one file: left to itself ffprobe would read a name
 // holding "%d" as a numbered sequence and describe another picture.
+// Errors are final: "调用 ffprobe 失败: …" or a Cancelled error.
 Result<Captured> run_probe(const std::string& ffprobe, std::vector<std::string> args,
-                           const std::string& file) {
+                           const std::string& file, const CancelFlag& cancel) {
   Command command = hidden_command(ffprobe);
   command.args = {"-v", "error"};
   // The single-picture demuxer of what the file really is reads it as one file too, and
@@ -41,18 +44,18 @@ Result<Captured> run_probe(const std::string& ffprobe, std::vector<std::string> 
   command.args.insert(command.args.end(), args.begin(), args.end());
   const std::string given = file_arg(file);
   command.args.push_back(given);
-  auto run = run_captured(command, kProbeLimit);
+  auto run = run_captured(command, kProbeLimit, cancel.get());
+  if (!run) return fail(run.error().kind, start_failure(run.error().text));
+  if (run->cancelled) return cancelled();
+  // Half an answer read as a whole one would be wrong without a word.
+  if (run->timed_out) return fail(ErrorKind::TimedOut, start_failure("超时"));
   // ffprobe's messages name the file as it was given; the user knows it by its path.
-  if (run) {
-    for (std::size_t at = 0; (at = run->err.find(given, at)) != std::string::npos; at += file.size())
-      run->err.replace(at, given.size(), file);
-  }
+  for (std::size_t at = 0; (at = run->err.find(given, at)) != std::string::npos; at += file.size())
+    run->err.replace(at, given.size(), file);
   return run;
 }
 
 std::string name_of(const std::string& file) { return lossy_utf8(file_name(file)); }
-
-std::string start_failure(const std::string& error) { return "调用 ffprobe 失败: " + error; }
 
 // A JSON member that is a non-negative integer within 32 bits; 0 otherwise.
 std::uint32_t json_u32(const Json& object, const char* key) {
@@ -95,16 +98,17 @@ bool turns_sideways(double degrees) {
 
 }  // namespace
 
-MediaProbe probe_media(const std::string& ffprobe, const std::string& file) {
+MediaProbe probe_media(const std::string& ffprobe, const std::string& file,
+                       const CancelFlag& cancel) {
   MediaProbe probe;
   Result<Captured> run =
       run_probe(ffprobe,
                 {"-show_entries",
                  "stream=codec_type,codec_name,width,height,channels,sample_rate:format=duration",
                  "-of", "json"},
-                file);
+                file, cancel);
   if (!run) {
-    probe.error = start_failure(run.error().text);
+    probe.error = run.error();
     return probe;
   }
   const Json root = Json::parse(run->out, nullptr, false);
@@ -126,11 +130,12 @@ MediaProbe probe_media(const std::string& ffprobe, const std::string& file) {
   return probe;
 }
 
-Result<double> probe_duration(const std::string& ffprobe, const std::string& file) {
+Result<double> probe_duration(const std::string& ffprobe, const std::string& file,
+                              const CancelFlag& cancel) {
   Result<Captured> run = run_probe(
       ffprobe, {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
-      file);
-  if (!run) return fail(run.error().kind, start_failure(run.error().text));
+      file, cancel);
+  if (!run) return fail(run.error());
   const std::string out = trim(run->out);
   if (out.empty()) {
     return fail("无法读取时长: " + name_of(file) + " (" + stderr_summary(run->err) + ")");
@@ -144,27 +149,29 @@ Result<double> probe_duration(const std::string& ffprobe, const std::string& fil
   return fail("时长异常: " + name_of(file) + " = " + out);
 }
 
-Result<std::int64_t> probe_video_frames(const std::string& ffprobe, const std::string& file) {
+Result<std::int64_t> probe_video_frames(const std::string& ffprobe, const std::string& file,
+                                        const CancelFlag& cancel) {
   Result<Captured> run = run_probe(ffprobe,
                                    {"-select_streams", "v:0", "-count_packets", "-show_entries",
                                     "stream=nb_read_packets", "-of", "csv=p=0"},
-                                   file);
-  if (!run) return fail(run.error().kind, start_failure(run.error().text));
+                                   file, cancel);
+  if (!run) return fail(run.error());
   const auto count = parse_u64(trim(run->out));
   if (!count) return fail("无法读取帧数: " + name_of(file));
   return static_cast<std::int64_t>(*count);
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> picture_size(const std::string& ffprobe,
-                                                             const std::string& picture) {
+                                                             const std::string& picture,
+                                                             const CancelFlag& cancel) {
   // The first decoded frame carries the EXIF orientation as rotation side data; the stream
   // size alone would make a portrait photo look landscape.
   Result<Captured> run = run_probe(
       ffprobe,
       {"-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries",
        "frame=width,height:frame_side_data=rotation", "-of", "default=noprint_wrappers=1"},
-      picture);
-  if (!run) return fail(run.error().kind, start_failure(run.error().text));
+      picture, cancel);
+  if (!run) return fail(run.error());
   std::optional<std::uint32_t> width, height;
   std::optional<double> rotation;
   for (const std::string& raw : split(run->out, '\n')) {
@@ -190,24 +197,25 @@ std::pair<std::uint32_t, std::uint32_t> probe_image_size(const std::string& ffpr
                                                          const std::string& first_picture,
                                                          const JobContext& job) {
   if (use_image_size) {
-    auto size = picture_size(ffprobe, first_picture);
+    auto size = picture_size(ffprobe, first_picture, job.cancel);
     if (size) {
       width = size->first;
       height = size->second;
       emit_detail(job, "info",
                "使用素材原始宽高：" + std::to_string(width) + "x" + std::to_string(height) +
                    "（来自 " + name_of(first_picture) + "）");
-    } else {
+    } else if (size.error().kind != ErrorKind::Cancelled) {
       emit_detail(job, "warn", "读取素材宽高失败，改用设定值：" + size.error().text);
     }
   }
   return {even_side(width), even_side(height)};
 }
 
-bool probe_has_audio(const std::string& ffprobe, const std::string& file) {
+bool probe_has_audio(const std::string& ffprobe, const std::string& file,
+                     const CancelFlag& cancel) {
   Result<Captured> run = run_probe(
       ffprobe, {"-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of", "csv=p=0"},
-      file);
+      file, cancel);
   return run && contains(trim(run->out), "audio");
 }
 

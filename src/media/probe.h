@@ -1,5 +1,7 @@
 #pragma once
 // What the program learns about a file before it renders: short ffprobe runs (30 s limit).
+// Every probe takes the job's cancel flag (may be null): a cancelled probe fails with a
+// Cancelled error, one that passes its limit with a TimedOut "调用 ffprobe 失败: 超时".
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,12 +25,15 @@ struct MediaProbe {
   bool has_audio = false;
 };
 
-MediaProbe probe_media(const std::string& ffprobe, const std::string& file);
+MediaProbe probe_media(const std::string& ffprobe, const std::string& file,
+                       const CancelFlag& cancel = {});
 // Seconds > 0, or "调用 ffprobe 失败: …", "无法读取时长: …", "时长异常: …".
-Result<double> probe_duration(const std::string& ffprobe, const std::string& file);
+Result<double> probe_duration(const std::string& ffprobe, const std::string& file,
+                              const CancelFlag& cancel = {});
 // The number of packets (frames) of the first video stream, read without decoding.
 // Errors: "调用 ffprobe 失败: …", "无法读取帧数: " + file name.
-Result<std::int64_t> probe_video_frames(const std::string& ffprobe, const std::string& file);
+Result<std::int64_t> probe_video_frames(const std::string& ffprobe, const std::string& file,
+                                        const CancelFlag& cancel = {});
 // The output frame size: requested, or the picture's own (rotation applied) with
 // use_image_size; each side by even_side (media/frame_side.h). Logs its info/warn line to the job.
 std::pair<std::uint32_t, std::uint32_t> probe_image_size(const std::string& ffprobe,
@@ -39,7 +44,9 @@ std::pair<std::uint32_t, std::uint32_t> probe_image_size(const std::string& ffpr
                                                          const JobContext& job);
 // A picture's displayed size (EXIF rotation applied), or the error reason.
 Result<std::pair<std::uint32_t, std::uint32_t>> picture_size(const std::string& ffprobe,
-                                                             const std::string& picture);
-bool probe_has_audio(const std::string& ffprobe, const std::string& file);
+                                                             const std::string& picture,
+                                                             const CancelFlag& cancel = {});
+bool probe_has_audio(const std::string& ffprobe, const std::string& file,
+                     const CancelFlag& cancel = {});
 
 }  // namespace lm

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "core/text.h"
 #include "media/tool_lines.h"
@@ -14,7 +11,6 @@ namespace lm {
 
 namespace {
 
-constexpr std::chrono::milliseconds kPollInterval{40};
 
 std::vector<std::string> full_arguments(const std::vector<std::string>& args, bool progress) {
   std::vector<std::string> full{"-hide_banner", "-nostdin"};
@@ -28,23 +24,6 @@ bool debug_requested() {
   const char* value = std::getenv("LUMERRA_DEBUG");
   return value != nullptr && is_valid_utf8(value);
 }
-
-// The progress value the reader writes and the waiting loop reads.
-class SharedFraction {
- public:
-  void set(double value) {
-    std::lock_guard lock(mutex_);
-    value_ = value;
-  }
-  double get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  double value_ = 0;  // guarded by mutex_
-};
 
 bool flag_set(const CancelFlag& cancel) { return cancel && cancel->load(); }
 
@@ -60,77 +39,40 @@ Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& arg
   command.args = full_arguments(args, progress);
   if (hooks.on_log && debug_requested()) hooks.on_log("[ffmpeg] " + join(command.args, " "));
 
-  Result<platform::Child> spawned = platform::Child::spawn(command);
-  if (!spawned) {
+  // Progress is reported from this thread as each "-progress" block arrives.
+  LineSplitter out_lines([&](std::string_view line) {
+    if (!progress || flag_set(hooks.cancel)) return;
+    auto value = parse_progress_line(line, total_seconds);
+    if (value && hooks.on_progress) hooks.on_progress(*value);
+  });
+  ErrorLines error_lines;
+  LineSplitter err_lines([&](std::string_view line) { error_lines.add(line); });
+
+  platform::RunOptions options;
+  options.command = std::move(command);
+  options.time_limit = time_limit;
+  options.cancel = hooks.cancel.get();
+  options.on_stdout = [&](std::string_view bytes) { out_lines.feed(bytes); };
+  options.on_stderr = [&](std::string_view bytes) { err_lines.feed(bytes); };
+  Result<platform::RunOutcome> ran = platform::run_process(options);
+  if (!ran) {
     // At the program's end spawns are refused; a stopped job reads that as its stop.
     if (flag_set(hooks.cancel)) return cancelled();
-    return fail(ErrorKind::SpawnFailed, "无法启动 ffmpeg: " + spawned.error().text);
+    return fail(ErrorKind::SpawnFailed, "无法启动 ffmpeg: " + ran.error().text);
   }
-  platform::Child& child = *spawned;
+  out_lines.finish();
+  err_lines.finish();
 
-  SharedFraction fraction;
-  std::string error_text;
-  std::jthread out_reader, err_reader;
-  try {
-    out_reader = std::jthread([&, pipe = child.take_stdout()]() mutable {
-      read_lines(pipe, [&](std::string_view line) {
-        if (!progress || flag_set(hooks.cancel)) return;
-        if (auto value = parse_progress_line(line, total_seconds)) fraction.set(*value);
-      });
-    });
-    err_reader = std::jthread([&, pipe = child.take_stderr()]() mutable {
-      ErrorLines lines;
-      read_lines(pipe, [&](std::string_view line) { lines.add(line); });
-      error_text = lines.text();
-    });
-  } catch (const std::system_error& e) {
-    // Without both readers the child could block on a full pipe: stop it.
-    child.kill();
-    child.wait();
-    return fail(ErrorKind::SpawnFailed, std::string("无法启动 ffmpeg: ") + e.what());
+  if (ran->end == platform::RunEnd::Cancelled || flag_set(hooks.cancel)) {
+    return cancelled();
   }
-
-  const auto started = std::chrono::steady_clock::now();
-  bool killed_for_cancel = false;
-  bool abnormal = false;
-  bool timed_out = false;
-  std::optional<platform::ExitStatus> status;
-  while (true) {
-    if (flag_set(hooks.cancel) && !killed_for_cancel) {
-      child.kill();
-      killed_for_cancel = true;
-    }
-    Result<std::optional<platform::ExitStatus>> polled = child.try_wait();
-    if (!polled) {
-      abnormal = true;
-      break;
-    }
-    if (*polled) {
-      status = **polled;
-      break;
-    }
-    if (progress && hooks.on_progress) hooks.on_progress(std::clamp(fraction.get(), 0.0, 1.0));
-    if (std::chrono::steady_clock::now() - started > time_limit) {
-      abnormal = true;
-      timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  if (!status) {
-    child.kill();
-    child.wait();
-  }
-  out_reader.join();
-  err_reader.join();
-
-  if (killed_for_cancel || flag_set(hooks.cancel)) return cancelled();
-  // A signal death has no exit code to quote.
-  if (timed_out) return fail(ErrorKind::TimedOut, "ffmpeg 异常终止");
-  if (abnormal || !status || !status->code) return fail(ErrorKind::ToolFailed, "ffmpeg 异常终止");
-  if (*status->code != 0) {
-    return fail(ErrorKind::ToolFailed, "ffmpeg 退出码 " + std::to_string(*status->code) + ": " +
-                stderr_summary(error_text));
+  // A time-out or a signal death has no exit code to quote.
+  const platform::ExitStatus& status = ran->status;
+  if (ran->end == platform::RunEnd::TimedOut) return fail(ErrorKind::TimedOut, "ffmpeg 异常终止");
+  if (!status.code) return fail(ErrorKind::ToolFailed, "ffmpeg 异常终止");
+  if (*status.code != 0) {
+    return fail(ErrorKind::ToolFailed, "ffmpeg 退出码 " + std::to_string(*status.code) + ": " +
+                stderr_summary(error_lines.text()));
   }
   if (hooks.on_progress) hooks.on_progress(1.0);
   return {};

@@ -21,31 +21,27 @@ std::string_view without_split_character(std::string_view line) {
 
 }  // namespace
 
-void read_lines(platform::PipeReader& pipe, const std::function<void(std::string_view)>& on_line,
-                std::size_t max_line) {
-  std::string line;
-  bool cut = false;
-  char buffer[8192];
-  long n;
-  const auto deliver = [&] {
-    on_line(cut ? without_split_character(line) : std::string_view(line));
-    line.clear();
-    cut = false;
-  };
-  while ((n = pipe.read(buffer, sizeof buffer)) > 0) {
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      const std::size_t newline = chunk.find('\n');
-      const std::string_view piece = chunk.substr(0, newline);
-      const std::size_t room = max_line - std::min(max_line, line.size());
-      line.append(piece.substr(0, room));
-      if (piece.size() > room) cut = true;
-      if (newline == std::string_view::npos) break;
-      deliver();
-      chunk.remove_prefix(newline + 1);
-    }
+void LineSplitter::deliver() {
+  on_line_(cut_ ? without_split_character(line_) : std::string_view(line_));
+  line_.clear();
+  cut_ = false;
+}
+
+void LineSplitter::feed(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const std::size_t newline = chunk.find('\n');
+    const std::string_view piece = chunk.substr(0, newline);
+    const std::size_t room = max_line_ - std::min(max_line_, line_.size());
+    line_.append(piece.substr(0, room));
+    if (piece.size() > room) cut_ = true;
+    if (newline == std::string_view::npos) break;
+    deliver();
+    chunk.remove_prefix(newline + 1);
   }
-  if (!line.empty()) deliver();
+}
+
+void LineSplitter::finish() {
+  if (!line_.empty()) deliver();
 }
 
 std::optional<double> parse_progress_line(std::string_view line, double total_seconds) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
 
 namespace lm {
 
@@ -16,11 +15,27 @@ namespace lm {
 // newline cannot grow memory. Large enough for 4 KiB of text in any encoding we decode.
 inline constexpr std::size_t kMaxRawLine = 16 * 1024;
 
-// Reads the pipe to its end, calling on_line for every line without its "\n" (a final line
-// without one included). Lines longer than max_line are cut there, short of a split UTF-8
-// character. Never stops early: a child must never block on a pipe nobody reads.
-void read_lines(platform::PipeReader& pipe, const std::function<void(std::string_view)>& on_line,
-                std::size_t max_line = kMaxRawLine);
+// Cuts a stream's bytes, fed as they arrive, into lines: on_line gets every line without its
+// "\n" (after finish(), a final line without one too). Lines longer than max_line are cut
+// there, short of a split UTF-8 character.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::function<void(std::string_view)> on_line,
+                        std::size_t max_line = kMaxRawLine)
+      : on_line_(std::move(on_line)), max_line_(max_line) {}
+
+  void feed(std::string_view chunk);
+  // The end of the stream.
+  void finish();
+
+ private:
+  void deliver();
+
+  std::function<void(std::string_view)> on_line_;
+  std::size_t max_line_;
+  std::string line_;
+  bool cut_ = false;
+};
 
 // "out_time_us=N" as a fraction of total_seconds, clamped to 0..1. Nothing for other lines,
 // unparsable or negative values, text that is not UTF-8, or total_seconds <= 0.

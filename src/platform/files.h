@@ -3,6 +3,7 @@
 // opened or planted, moved into place without ever replacing what is there, and locks that
 // tell a live run's files from those a killed run left behind.
 #include <cstdint>
+#include <expected>
 #include <string>
 
 #include "core/result.h"
@@ -92,5 +93,27 @@ class FileLock {
 // True when a live process holds the file's lock (an OwnedFile or a FileLock). A file that
 // cannot be opened counts as locked, so nothing is ever removed on a guess.
 bool is_locked(const std::string& path);
+
+// A file's kind, size, modification time and identity, as the caches key on them.
+enum class FileType { Regular, Folder, Other };
+struct FileFacts {
+  FileType type = FileType::Other;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // nanoseconds since 1970
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool same_file(const FileFacts& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// Links are followed unless follow_links is false. Error: the system's error code.
+std::expected<FileFacts, int> file_facts(const std::string& path, bool follow_links = true);
+
+// Creates a new file readable and writable by the user alone, never through a link and never
+// one that was there; writes the bytes and closes it. Error: the system's text (a file that
+// could not be written whole is removed).
+Status write_private_file(const std::string& path, const std::string& bytes);
 
 }  // namespace lm::platform

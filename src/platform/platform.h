@@ -63,6 +63,11 @@ Status remove_file(const std::string& path);
 // A hard link at `to` naming `from`; the error is the system's text.
 Status hard_link(const std::string& from, const std::string& to);
 
+// How this system lists display adapters: the shell's queries (PowerShell, then wmic) or the
+// PCI listing (lspci, then /sys/class/drm).
+enum class AdapterQuery { WindowsShell, LinuxPci };
+AdapterQuery adapter_query();
+
 // Strict decoding of the local Chinese code page (GB18030 on Linux); nothing when invalid.
 std::optional<std::string> decode_local_codepage(std::string_view bytes);
 

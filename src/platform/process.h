@@ -1,7 +1,7 @@
 #pragma once
 // A child process with stdin from the null device, both output streams piped, an argument
 // list (never a command line), every other descriptor closed on exec, and no life beyond
-// ours. Terminating kills its whole process group.
+// ours. Killing it kills its whole process group.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -48,58 +48,6 @@ struct RunOutcome {
 // the child and its pipes rather than sleeping between looks. The child never outlives the
 // call. Error: the OS error text when it cannot be started.
 Result<RunOutcome> run_process(const RunOptions& options);
-
-// Owns one readable pipe end.
-class PipeReader {
- public:
-  PipeReader() = default;
-  explicit PipeReader(int fd) : fd_(fd) {}
-  PipeReader(PipeReader&& other) noexcept;
-  PipeReader& operator=(PipeReader&& other) noexcept;
-  PipeReader(const PipeReader&) = delete;
-  PipeReader& operator=(const PipeReader&) = delete;
-  ~PipeReader();
-
-  // Blocks; returns bytes read, 0 at end of stream, -1 on error.
-  long read(char* buffer, std::size_t size);
-  // Reads everything to end of stream.
-  std::string read_all();
-
- private:
-  int fd_ = -1;
-};
-
-// Not thread-safe: one thread owns a Child. The child is killed when the thread that spawned
-// it ends (Linux), so spawn it on the thread that waits for it.
-class Child {
- public:
-  // Error: the OS error text (exec failures are carried back from the child).
-  static Result<Child> spawn(const Command& command);
-
-  Child(Child&& other) noexcept;
-  Child& operator=(Child&& other) noexcept;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  // Kills and reaps a child still running.
-  ~Child();
-
-  PipeReader take_stdout();
-  PipeReader take_stderr();
-
-  // Non-blocking poll: the exit status once ended; an error when polling fails.
-  Result<std::optional<ExitStatus>> try_wait();
-  ExitStatus wait();
-  // SIGKILL to the child's process group (idempotent).
-  void kill();
-  int pid() const { return pid_; }
-
- private:
-  Child() = default;
-  int pid_ = -1;
-  bool reaped_ = true;
-  PipeReader out_;
-  PipeReader err_;
-};
 
 // Kills every child that has not been reaped yet (each whole process group) and makes every
 // later spawn fail at once, so that whatever waits on a child (a command on the task pool, a

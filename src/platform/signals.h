@@ -17,9 +17,13 @@ class StopSignals {
 
   // Waits up to timeout; true when a stop signal arrived.
   bool wait(std::chrono::milliseconds timeout);
+  // True once a stop taken by wait was a termination request (SIGTERM) rather than an
+  // interrupt from the terminal (Ctrl-C): the exit status differs.
+  bool terminated() const { return terminated_; }
 
  private:
   alignas(8) unsigned char previous_mask_[128];  // the OS signal set, opaque here
+  bool terminated_ = false;
 };
 
 }  // namespace lm::platform

@@ -1,10 +1,7 @@
 #include "render/clip_cache.h"
 
-#include <sys/stat.h>
-
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -34,14 +31,14 @@ constexpr std::int64_t kNanos = 1'000'000'000;
 // A file this young may still be written by another instance: trimming leaves it alone.
 constexpr std::int64_t kRecentNanos = 600 * kNanos;
 
-std::int64_t mtime_ns(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanos + st.st_mtim.tv_nsec;
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-std::int64_t now_ns() {
-  struct timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * kNanos + ts.tv_nsec;
+bool is_regular(const std::expected<platform::FileFacts, int>& facts) {
+  return facts && facts->type == platform::FileType::Regular;
 }
 
 void remove_quietly(const std::string& path) {
@@ -78,12 +75,11 @@ std::string clip_cache_key(const RenderSettings& settings, const std::string& pi
                            const std::string& effect) {
   // Size and modification time stand for the picture's contents: a new picture under an old
   // name must not pick up the old clip.
-  struct stat st{};
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
-  if (::stat(picture.c_str(), &st) == 0) {
-    size = static_cast<std::uint64_t>(st.st_size);
-    mtime = mtime_ns(st);
+  if (const auto facts = platform::file_facts(picture)) {
+    size = facts->size;
+    mtime = facts->mtime_ns;
   }
   return clip_request_key(picture, effect, duration, width, height) + "|f" +
          std::to_string(settings.fps) + "|z" + fixed(settings.zoom, 2) + "|s" +
@@ -108,20 +104,16 @@ std::string body_cache_name(const std::string& key) { return "b_" + hex16(fnv1a6
 std::string seam_cache_name(const std::string& key) { return "s_" + hex16(fnv1a64(key)) + ".mp4"; }
 
 bool usable_media_file(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 1024;
+  const auto facts = platform::file_facts(path);
+  return is_regular(facts) && facts->size > 1024;
 }
 
 namespace {
 
 // The note a finished entry carries: its size and modification time when it was stored. Any
 // later write into the entry (a copy over it, a cut) changes one of them.
-std::string stamp_of(const struct stat& st) {
-  return std::to_string(st.st_size) + " " + std::to_string(mtime_ns(st));
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+std::string stamp_of(const platform::FileFacts& facts) {
+  return std::to_string(facts.size) + " " + std::to_string(facts.mtime_ns);
 }
 
 // The clip's length as rendered: whole frames at the job's rate.
@@ -139,15 +131,13 @@ Result<std::string> pin_entry(const RenderSettings& settings, const std::string&
                               const std::string& entry) {
   if (settings.temp_dir.empty()) return data;
   const std::string pin = join_path(settings.temp_dir, "pin_" + file_stem(entry) + ".mp4");
-  if (::link(data.c_str(), pin.c_str()) == 0) return pin;
-  if (errno == EEXIST) {
+  if (const auto held = platform::file_facts(pin, false)) {
     // Pinned earlier in this job: the pin holds the data the job already checked.
-    struct stat a {}, b {};
-    if (::stat(pin.c_str(), &a) == 0 && ::stat(data.c_str(), &b) == 0 && same_file(a, b))
-      return pin;
+    const auto source = platform::file_facts(data);
+    if (source && held->same_file(*source)) return pin;
     remove_quietly(pin);
-    if (::link(data.c_str(), pin.c_str()) == 0) return pin;
   }
+  if (platform::hard_link(data, pin)) return pin;
   auto copy = platform::OwnedFile::create(settings.temp_dir, "pin_", ".mp4");
   if (!copy) return fail(copy.error());
   if (auto filled = copy->fill_from(data); !filled) {
@@ -162,26 +152,31 @@ Result<std::string> pin_entry(const RenderSettings& settings, const std::string&
 // that it is rendered again. Answers the pinned entry, or nothing.
 std::optional<std::string> reuse_entry(const RenderSettings& settings, const std::string& entry,
                                        double seconds) {
-  struct stat st {};
-  if (::lstat(entry.c_str(), &st) != 0) return std::nullopt;
+  const auto found = platform::file_facts(entry, false);
+  if (!found) return std::nullopt;
+  const platform::FileFacts& st = *found;
   const auto drop = [&]() -> std::optional<std::string> {
     // Only the file that was checked: another instance may have stored a new one meanwhile.
-    struct stat now {};
-    if (::lstat(entry.c_str(), &now) == 0 && same_file(now, st)) remove_quietly(entry);
+    const auto now = platform::file_facts(entry, false);
+    if (now && now->same_file(st)) remove_quietly(entry);
     return std::nullopt;
   };
-  if (!S_ISREG(st.st_mode) || st.st_size <= 1024) return drop();
+  if (st.type != platform::FileType::Regular || st.size <= 1024) return drop();
   const platform::FileNote note = platform::read_file_note(entry);
   if (note.state == platform::NoteState::Absent) return drop();
   auto pinned = pin_entry(settings, entry, entry);
   if (!pinned) return std::nullopt;
-  struct stat held {};
-  const bool unchanged = ::stat(pinned->c_str(), &held) == 0 &&
-                         (note.state == platform::NoteState::Unsupported ||
-                          (note.text == stamp_of(st) && held.st_size == st.st_size &&
-                           held.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-                           held.st_mtim.tv_nsec == st.st_mtim.tv_nsec));
-  const auto length = unchanged ? probe_duration(settings.ffprobe, *pinned) : Result<double>(0.0);
+  const auto held = platform::file_facts(*pinned);
+  const bool unchanged = held && (note.state == platform::NoteState::Unsupported ||
+                                  (note.text == stamp_of(st) && held->size == st.size &&
+                                   held->mtime_ns == st.mtime_ns));
+  const auto length = unchanged ? probe_duration(settings.ffprobe, *pinned, settings.job.cancel)
+                                : Result<double>(0.0);
+  // A stop is no verdict on the entry: it stays for the next run.
+  if (!length && length.error().kind == ErrorKind::Cancelled) {
+    if (*pinned != entry) remove_quietly(*pinned);
+    return std::nullopt;
+  }
   const double tolerance = 0.05 + 2.0 / std::max<std::uint32_t>(settings.fps, 1);
   if (unchanged && length && std::abs(*length - seconds) <= tolerance) return *pinned;
   if (*pinned != entry) remove_quietly(*pinned);
@@ -192,9 +187,9 @@ std::optional<std::string> reuse_entry(const RenderSettings& settings, const std
 // without it, then the job's pin, then the rename that publishes it.
 Result<std::string> store_entry(const RenderSettings& settings, const std::string& part,
                                 const std::string& entry) {
-  struct stat st {};
-  if (::stat(part.c_str(), &st) != 0) return fail("片段写入缓存失败: " + platform::error_text(errno));
-  if (auto noted = platform::write_file_note(part, stamp_of(st)); !noted) {
+  const auto st = platform::file_facts(part);
+  if (!st) return fail("片段写入缓存失败: " + platform::error_text(st.error()));
+  if (auto noted = platform::write_file_note(part, stamp_of(*st)); !noted) {
     return fail("片段写入缓存失败: " + noted.error().text);
   }
   auto pinned = pin_entry(settings, part, entry);
@@ -261,11 +256,11 @@ void trim_clip_cache(std::uint64_t limit) {
   std::uint64_t total = 0;
   for (const auto& item : it) {
     const std::string path = item.path().string();
-    struct stat st{};
     // Links are followed; folders, FIFOs, sockets, devices and broken links are not cache files.
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    entries.push_back({path, static_cast<std::uint64_t>(st.st_size), mtime_ns(st)});
-    total += static_cast<std::uint64_t>(st.st_size);
+    const auto facts = platform::file_facts(path);
+    if (!is_regular(facts)) continue;
+    entries.push_back({path, facts->size, facts->mtime_ns});
+    total += facts->size;
   }
   if (total <= limit) return;
   std::sort(entries.begin(), entries.end(),
@@ -276,7 +271,8 @@ void trim_clip_cache(std::uint64_t limit) {
   for (const Entry& e : entries) {
     if (total <= limit) break;
     if (e.mtime > recent) continue;
-    if (::unlink(e.path.c_str()) == 0) total -= e.size;
+    std::error_code removed;
+    if (fs::remove(e.path, removed)) total -= e.size;
   }
 }
 

@@ -1,15 +1,14 @@
 #include "render/clip_pool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -95,30 +94,18 @@ std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
   const std::size_t units = first_request.size();
   std::vector<Slot> slots(units);
   Progress progress(settings.job, needed);
-  std::atomic<std::size_t> next{0};
 
-  auto work = [&] {
-    for (std::size_t u = next.fetch_add(1); u < units; u = next.fetch_add(1)) {
-      const ClipJob& clip = jobs[first_request[u]];
-      auto result = render_clip_cached(settings, clip.picture, width, height, clip.duration, clip.effect);
-      progress.finished(clip);
-      const bool stop = !result && result.error().kind == ErrorKind::Cancelled;
-      {
-        std::lock_guard lock(slots[u].mutex);
-        slots[u].result = std::move(result);
-      }
-      if (stop) return;
+  run_on_workers(units, clip_workers(settings.encoder.kind), [&](std::size_t u) {
+    const ClipJob& clip = jobs[first_request[u]];
+    auto result = render_clip_cached(settings, clip.picture, width, height, clip.duration, clip.effect);
+    progress.finished(clip);
+    const bool stop = !result && result.error().kind == ErrorKind::Cancelled;
+    {
+      std::lock_guard lock(slots[u].mutex);
+      slots[u].result = std::move(result);
     }
-  };
-
-  const std::size_t workers = std::min<std::size_t>(units, clip_workers(settings.encoder.kind));
-  if (workers > 1) {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(work);
-  } else {
-    work();
-  }
+    return !stop;
+  });
 
   std::vector<Result<std::string>> results;
   results.reserve(jobs.size());

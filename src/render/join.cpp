@@ -1,16 +1,15 @@
 #include "render/join.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 #include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
@@ -44,24 +43,14 @@ std::string label_for(const std::vector<std::string>& ids) {
   return "淡入淡出";
 }
 
-// Lengths of the clips, probed on a small pool sharing an atomic index; 0 where a probe fails.
+// Lengths of the clips, probed on a small pool; 0 where a probe fails.
 std::vector<double> probe_lengths(const std::string& ffprobe, const std::vector<std::string>& clips) {
   std::vector<double> lengths(clips.size(), 0.0);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < clips.size(); i = next.fetch_add(1)) {
-      auto length = probe_duration(ffprobe, clips[i]);
-      lengths[i] = length ? *length : 0.0;
-    }
-  };
-  const unsigned cores = platform::cpu_count();
-  const std::size_t pool = std::min<std::size_t>(clips.size(), cores == 0 ? 4 : std::min(cores, 6u));
-  if (pool > 1) {
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < pool; ++t) threads.emplace_back(work);
-  } else {
-    work();
-  }
+  run_on_workers(clips.size(), probe_workers(), [&](std::size_t i) {
+    auto length = probe_duration(ffprobe, clips[i]);
+    lengths[i] = length ? *length : 0.0;
+    return true;
+  });
   return lengths;
 }
 

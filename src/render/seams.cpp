@@ -6,14 +6,14 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 #include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
-#include "platform/platform.h"
+#include "core/files.h"
 #include "render/clip_cache.h"
 #include "render/clip_pool.h"
 #include "render/work_picture.h"
@@ -64,37 +64,20 @@ Result<std::string> cached_piece(const RenderSettings& settings, const std::stri
   fs::create_directories(settings.cache_dir, ec);  // a failure shows up when the piece is written
   const std::string path = join_path(settings.cache_dir, name);
   if (usable_media_file(path)) return path;
-  const std::string part = path + "." + random_token(8) + ".part";
   const double seconds = static_cast<double>(frames) / rate_of(settings);
-  const auto piece_args = args(part);
-  if (!piece_args) return fail(piece_args.error());
-  Status rendered = run_ffmpeg(settings.ffmpeg, *piece_args, seconds, job_hooks(settings.job));
-  if (rendered && !usable_media_file(part)) rendered = fail("ffmpeg 未产出有效文件");
-  if (!rendered) {
-    remove_quietly(part);
-    return fail(rendered.error());
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    remove_quietly(part);
-    return fail("片段写入缓存失败: " + platform::error_text(code));
+  auto stored = replace_file_with(path, ".part", [&](const std::string& part) -> Status {
+    const auto piece_args = args(part);
+    if (!piece_args) return fail(piece_args.error());
+    Status rendered = run_ffmpeg(settings.ffmpeg, *piece_args, seconds, job_hooks(settings.job));
+    if (rendered && !usable_media_file(part)) rendered = fail("ffmpeg 未产出有效文件");
+    return rendered;
+  });
+  if (!stored) {
+    const ReplaceFailure& failure = stored.error();
+    if (!failure.renaming) return fail(failure.error);
+    return fail(ErrorKind::Io, "片段写入缓存失败: " + failure.error.text);
   }
   return path;
-}
-
-// Runs work(0..units-1) on up to `workers` threads that take the next unit from a shared
-// counter; a thread stops after a unit whose work answers false.
-void run_on_workers(std::size_t units, std::size_t workers,
-                    const std::function<bool(std::size_t)>& work) {
-  std::atomic<std::size_t> next{0};
-  auto loop = [&] {
-    for (std::size_t u = next.fetch_add(1); u < units; u = next.fetch_add(1)) {
-      if (!work(u)) return;
-    }
-  };
-  if (workers < 2) return loop();
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(loop);
 }
 
 Result<std::string> render_body(const RenderSettings& settings, const ClipJob& clip,

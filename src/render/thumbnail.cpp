@@ -1,7 +1,5 @@
 #include "render/thumbnail.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -9,9 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "media/runner.h"
+#include "platform/files.h"
 #include "render/clip_pool.h"
 
 namespace lm {
@@ -28,15 +28,17 @@ std::optional<std::string> read_all(const std::string& path) {
   return out.str();
 }
 
-std::string thumbnail_name(const std::string& video, const struct stat& st) {
-  const std::string key = video + "|" + std::to_string(st.st_size) + "|" +
-                          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+std::string thumbnail_name(const std::string& video, const platform::FileFacts& facts) {
+  constexpr std::int64_t kNanos = 1'000'000'000;
+  const std::string key = video + "|" + std::to_string(facts.size) + "|" +
+                          std::to_string(facts.mtime_ns / kNanos) + "." +
+                          std::to_string(facts.mtime_ns % kNanos);
   return "t_" + hex16(fnv1a64(key)) + ".jpg";
 }
 
 bool usable_thumbnail(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  const auto facts = platform::file_facts(path);
+  return facts && facts->type == platform::FileType::Regular && facts->size > 0;
 }
 
 }  // namespace
@@ -59,23 +61,17 @@ std::string base64(std::string_view bytes) {
 Result<std::string> video_thumbnail(const std::string& ffmpeg, const std::string& video,
                                     const std::string& cache_dir) {
   const std::string path = normalize_path(video);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("文件不存在：" + lossy_utf8(path));
-  const std::string target = join_path(cache_dir, thumbnail_name(path, st));
+  const auto facts = platform::file_facts(path);
+  if (!facts || facts->type != platform::FileType::Regular) return fail("文件不存在：" + lossy_utf8(path));
+  const std::string target = join_path(cache_dir, thumbnail_name(path, *facts));
   if (!usable_thumbnail(target)) {
-    const std::string part = target + ".part";
-    Status made = run_ffmpeg(ffmpeg,
-                             {"-y", "-i", path, "-frames:v", "1", "-vf", "scale=160:-2", "-f", "image2",
-                              "-c:v", "mjpeg", part},
-                             0, RunHooks{}, kThumbnailLimit);
-    if (!made) {
-      std::remove(part.c_str());
-      return fail(made.error());
-    }
-    if (std::rename(part.c_str(), target.c_str()) != 0) {
-      std::remove(part.c_str());
-      return fail("无法读取缩略图");
-    }
+    auto made = replace_file_with(target, ".part", [&](const std::string& part) {
+      return run_ffmpeg(ffmpeg,
+                        {"-y", "-i", path, "-frames:v", "1", "-vf", "scale=160:-2", "-f", "image2",
+                         "-c:v", "mjpeg", part},
+                        0, RunHooks{}, kThumbnailLimit);
+    });
+    if (!made) return fail(made.error().renaming ? "无法读取缩略图" : made.error().error.text);
   }
   const auto bytes = read_all(target);
   if (!bytes || bytes->empty()) return fail("无法读取缩略图");

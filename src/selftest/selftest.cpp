@@ -180,12 +180,13 @@ std::vector<Scenario> scenarios(const Options& o, const ToolPaths& tools,
   return list;
 }
 
-Json run_scenario(const Scenario& scenario, const std::string& out_root) {
+Json run_scenario(const Scenario& scenario, const std::string& out_root, const CancelFlag& cancel) {
   const std::string folder = join_path(out_root, scenario.folder);
   std::error_code ec;
   fs::create_directories(folder, ec);
   JobContext ctx;  // no window: the lines are collected
   ctx.job = scenario.name;
+  if (cancel) ctx.cancel = cancel;
 
   const auto start = std::chrono::steady_clock::now();
   const Result<JobStats> result = scenario.body(folder, ctx);
@@ -213,12 +214,14 @@ Json run_scenario(const Scenario& scenario, const std::string& out_root) {
 
 }  // namespace
 
-void run_self_test(const std::vector<std::string>& args) {
+void run_self_test(const std::vector<std::string>& args, const CancelFlag& cancel) {
+  const auto stopped = [&] { return cancel && cancel->load(); };
   const Options options = read_options(args);
   const ToolPaths tools = locate_tools();
   const HardwareReport report = detect_encoder(tools);
 
   Json file = Json::object();
+  if (stopped()) return;
   file["steps"] = Json::array({hardware_step(tools, report)});
   if (!options.img || !options.out) {
     (void)replace_file(options.results, dump_file(file));
@@ -228,7 +231,8 @@ void run_self_test(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::create_directories(*options.out, ec);
   for (const Scenario& scenario : scenarios(options, tools, report.encoder)) {
-    file["steps"].push_back(run_scenario(scenario, *options.out));
+    file["steps"].push_back(run_scenario(scenario, *options.out, cancel));
+    if (stopped()) return;
   }
   file["ffmpeg"] = tools.ffmpeg;
   file["encoder"] = to_file_json(to_json(report.encoder));

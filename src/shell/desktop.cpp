@@ -1,11 +1,8 @@
 #include "shell/desktop.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "core/paths.h"
@@ -21,20 +18,11 @@ constexpr auto kBusCallLimit = std::chrono::seconds(5);
 
 // Runs a short child to its end; true when it exits with status 0 in time.
 bool run_quietly(const platform::Command& command) {
-  auto child = platform::Child::spawn(command);
-  if (!child) return false;
-  const auto deadline = std::chrono::steady_clock::now() + kBusCallLimit;
-  for (;;) {
-    auto status = child->try_wait();
-    if (!status) return false;
-    if (*status) return (*status)->code && *(*status)->code == 0;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      child->kill();
-      child->wait();
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  platform::RunOptions options;
+  options.command = command;
+  options.time_limit = kBusCallLimit;
+  const auto ran = platform::run_process(options);
+  return ran && ran->end == platform::RunEnd::Exited && ran->status.code == 0;
 }
 
 bool ask_file_manager(const DesktopTools& tools, const std::string& method, const std::string& uri) {
@@ -66,13 +54,14 @@ std::string file_uri(const std::string& absolute_path) {
 Status open_path(const std::string& path, const DesktopTools& tools) {
   const std::string normalized = normalize_path(path);
   if (trim(normalized).empty()) return fail("路径为空");
-  struct stat st {};
-  if (::stat(normalized.c_str(), &st) != 0) return fail("路径不存在：" + lossy_utf8(normalized));
+  std::error_code missing;
+  const auto status = std::filesystem::status(normalized, missing);
+  if (missing || !std::filesystem::exists(status)) return fail("路径不存在：" + lossy_utf8(normalized));
   std::error_code ec;
   std::string absolute = std::filesystem::absolute(normalized, ec).lexically_normal().string();
   if (ec) absolute = normalized;
   if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-  const bool folder = S_ISDIR(st.st_mode);
+  const bool folder = std::filesystem::is_directory(status);
   if (ask_file_manager(tools, folder ? "ShowFolders" : "ShowItems", file_uri(absolute))) return {};
   // No file manager on the bus: open the folder itself with the desktop's default handler.
   const std::string target = folder ? absolute : parent_folder(absolute);
@@ -85,8 +74,8 @@ Status open_path(const std::string& path, const DesktopTools& tools) {
 Status open_file(const std::string& path, const DesktopTools& tools) {
   const std::string normalized = normalize_path(path);
   if (trim(normalized).empty()) return fail("路径为空");
-  struct stat st {};
-  if (::stat(normalized.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  std::error_code unreadable;
+  if (!std::filesystem::is_regular_file(normalized, unreadable))
     return fail("文件不存在：" + lossy_utf8(normalized));
   std::error_code ec;
   std::string absolute = std::filesystem::absolute(normalized, ec).lexically_normal().string();

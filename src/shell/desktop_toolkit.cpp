@@ -1,6 +1,7 @@
 // The desktop commands that need the window toolkit. It is loaded only when one is used, so a
 // program that never picks a folder or opens a link never maps it.
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "core/text.h"
 #include "platform/platform.h"
@@ -13,8 +14,8 @@ std::optional<std::string> picker_starting_folder(const std::optional<std::strin
   if (!initial || trim(*initial).empty()) return std::nullopt;
   std::string path = *initial;
   if (starts_with(path, "\\\\?\\")) path.erase(0, 4);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) return std::nullopt;
   return path;
 }
 

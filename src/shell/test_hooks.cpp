@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "core/job.h"
 #include "platform/platform.h"
@@ -20,20 +21,20 @@ void report(const std::string& text) {
 }
 
 Result<JobStats> sleeping_job(const JobContext& ctx, const std::string& marker, bool obey) {
-  auto child = platform::Child::spawn({"sleep", {marker}});
-  if (!child) return fail(child.error());
-  report("job started");
-  for (;;) {
-    auto status = child->try_wait();
-    const bool ended = !status || *status;
-    // A stopping program kills the children itself: like a real job, this one then reads its
-    // child's end as the stop, and an ignoring one goes on regardless.
-    if (ended && !ctx.cancelled()) return JobStats{};
-    if (obey && ctx.cancelled()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  child->kill();
-  child->wait();
+  platform::RunOptions options;
+  // The shell says when it runs, then becomes the sleep: "job started" means the child exists.
+  options.command = {"sh", {"-c", "echo; exec sleep \"$0\"", marker}};
+  if (obey) options.cancel = ctx.cancel.get();
+  bool started = false;
+  options.on_stdout = [&](std::string_view) {
+    if (!std::exchange(started, true)) report("job started");
+  };
+  auto ran = platform::run_process(options);
+  if (!ran) return fail(ran.error());
+  // A stopping program kills the children itself: like a real job, this one then reads its
+  // child's end as the stop, and an ignoring one goes on regardless.
+  if (!ctx.cancelled()) return JobStats{};
+  while (!obey) std::this_thread::sleep_for(std::chrono::seconds(1));
   // Stands for a job removing its temporary folder: the program must wait for this.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   report("job wound down");

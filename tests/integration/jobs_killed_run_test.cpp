@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "core/paths.h"
@@ -32,11 +33,11 @@ std::string slow_multi_request(const JobFolders& f) {
   return req;
 }
 
-platform::Child start_run(const std::string& kind, const std::string& req) {
-  auto child = platform::Child::spawn(
-      {std::string(LUMERRA_BINARY_DIR) + "/lumerra", {"--run", kind, "--req", req}});
-  EXPECT_TRUE(child) << child.error().text;
-  return std::move(*child);
+std::unique_ptr<ProgramRun> start_run(const std::string& kind, const std::string& req) {
+  auto run = std::make_unique<ProgramRun>(
+      platform::Command{std::string(LUMERRA_BINARY_DIR) + "/lumerra", {"--run", kind, "--req", req}});
+  EXPECT_TRUE(run->started()) << run->start_error();
+  return run;
 }
 
 // Waits until the job has a temporary folder and a clip being written into the cache.
@@ -59,10 +60,10 @@ std::size_t entries(const std::string& folder) {
 TEST(JobsKilledRun, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOnes) {
   JobFolders f;
   const std::string req = slow_multi_request(f);
-  platform::Child child = start_run("multi", req);
+  auto child = start_run("multi", req);
   ASSERT_TRUE(wait_for_work(data_dir())) << "the job never started its clips";
-  child.kill();  // SIGKILL to the program and its ffmpeg children
-  child.wait();
+  child->signal(SIGKILL);  // its ffmpeg children die with it
+  ASSERT_TRUE(child->wait_exit(seconds(30)));
   ASSERT_GE(entries(data_dir() + "/temp"), 1u);
   ASSERT_FALSE(files_ending(data_dir() + "/cache", ".part").empty());
 
@@ -75,12 +76,12 @@ TEST(JobsKilledRun, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOnes) {
   ASSERT_TRUE(writing) << writing.error().text;
 
   make_tone(f.audio() + "/a.wav", 0.5);
-  platform::Child next = start_run("transcode", [&] {
+  auto next = start_run("transcode", [&] {
     const std::string path = f.file("transcode.json");
     write_file(path, R"({"sourceDir":")" + f.audio() + R"(","outputDir":")" + f.output() + R"("})");
     return path;
   }());
-  const auto status = wait_exit(next, seconds(120));
+  const auto status = next->wait_exit(seconds(120));
   ASSERT_TRUE(status && status->code) << "the next run did not end";
   EXPECT_EQ(*status->code, 0);
   EXPECT_TRUE(exists(f.output() + "/a.mp3"));
@@ -93,11 +94,11 @@ TEST(JobsKilledRun, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOnes) {
 TEST(JobsKilledRun, SigtermStopsARunCleanlyWithStatus143) {
   JobFolders f;
   const std::string req = slow_multi_request(f);
-  platform::Child child = start_run("multi", req);
+  auto child = start_run("multi", req);
   ASSERT_TRUE(wait_for_work(data_dir())) << "the job never started its clips";
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-  const auto status = wait_exit(child, seconds(10));
+  ASSERT_TRUE(child->signal(SIGTERM));
+  const auto status = child->wait_exit(seconds(10));
   ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
   EXPECT_LT(std::chrono::steady_clock::now() - sent, seconds(6));
   ASSERT_TRUE(status->code) << "ended by signal " << status->signal;

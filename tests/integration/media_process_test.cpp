@@ -1,5 +1,5 @@
-// Child processes on the real system: starting, exit reports, killing the whole group,
-// no descriptor leaks between parallel spawns, and detached launches.
+// Child processes on the real system: starting, exit reports, cancel and time limit killing
+// the whole group, no descriptor leaks between parallel runs, and detached launches.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <mutex>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,8 +19,10 @@
 namespace lm {
 namespace {
 
-using platform::Child;
 using platform::Command;
+using platform::RunEnd;
+using platform::RunOptions;
+using platform::RunOutcome;
 using namespace std::chrono_literals;
 
 // A tiny number no other test uses, for count_processes_with.
@@ -29,26 +31,61 @@ std::string unique_marker() {
   return "0.000" + std::to_string(::getpid()) + std::to_string(++counter) + "1";
 }
 
+RunOptions options_for(Command command) {
+  RunOptions options;
+  options.command = std::move(command);
+  return options;
+}
+
+// One run with both streams collected.
+struct Collected {
+  Result<RunOutcome> outcome;
+  std::string out;
+  std::string err;
+};
+
+Collected run_collecting(RunOptions options) {
+  Collected collected;
+  options.on_stdout = [&](std::string_view bytes) { collected.out.append(bytes); };
+  options.on_stderr = [&](std::string_view bytes) { collected.err.append(bytes); };
+  collected.outcome = platform::run_process(options);
+  return collected;
+}
+
+void expect_gone(const std::string& marker) {
+  // A killed helper may take a moment to vanish from /proc.
+  for (int i = 0; i < 100 && testing::count_processes_with(marker) > 0; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(testing::count_processes_with(marker), 0);
+}
+
 TEST(MediaProcess, RunsBareNamesFromPathWithArgumentsKeptWhole) {
-  Result<Child> child = Child::spawn(Command{
+  const Collected run = run_collecting(options_for(Command{
       "sh",
-      {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 7", "sh", "with blank", "it's", "中文", ""}});
-  ASSERT_TRUE(child) << child.error().text;
-  platform::PipeReader out = child->take_stdout();
-  platform::PipeReader err = child->take_stderr();
-  EXPECT_EQ(out.read_all(), "with blank|it's|中文||");
-  EXPECT_EQ(err.read_all(), "err\n");
-  platform::ExitStatus status = child->wait();
-  ASSERT_TRUE(status.code);
-  EXPECT_EQ(*status.code, 7);
+      {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 7", "sh", "with blank", "it's", "中文", ""}}));
+  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  EXPECT_EQ(run.out, "with blank|it's|中文||");
+  EXPECT_EQ(run.err, "err\n");
+  EXPECT_EQ(run.outcome->end, RunEnd::Exited);
+  ASSERT_TRUE(run.outcome->status.code);
+  EXPECT_EQ(*run.outcome->status.code, 7);
 }
 
 TEST(MediaProcess, StdinIsTheNullDevice) {
-  Result<Child> child = Child::spawn(Command{"cat", {}});
-  ASSERT_TRUE(child) << child.error().text;
-  platform::PipeReader out = child->take_stdout();
-  EXPECT_EQ(out.read_all(), "");
-  EXPECT_EQ(child->wait().code, 0);
+  const Collected run = run_collecting(options_for(Command{"cat", {}}));
+  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.outcome->status.code, 0);
+}
+
+// Far more than a pipe holds, on both streams at once: neither stream may stall the other.
+TEST(MediaProcess, DeliversLargeOutputOfBothStreamsWhole) {
+  const Collected run = run_collecting(options_for(
+      Command{"sh", {"-c", "head -c 1000000 /dev/zero >&2 & head -c 1000000 /dev/zero; wait"}}));
+  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  EXPECT_EQ(run.out.size(), 1000000u);
+  EXPECT_EQ(run.err.size(), 1000000u);
+  EXPECT_EQ(run.outcome->status.code, 0);
 }
 
 TEST(MediaProcess, StartFailuresCarryTheSystemText) {
@@ -67,107 +104,95 @@ TEST(MediaProcess, StartFailuresCarryTheSystemText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.program);
-    Result<Child> child = Child::spawn(c.command);
-    ASSERT_FALSE(child);
-    EXPECT_EQ(child.error().text, c.expected);
+    Result<RunOutcome> run = platform::run_process(options_for(c.command));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), c.expected);
   }
 }
 
 TEST(MediaProcess, ReportsSignalDeathWithoutExitCode) {
-  Result<Child> child = Child::spawn(Command{testing::fake("fake_tool_signal.sh"), {}});
-  ASSERT_TRUE(child) << child.error().text;
-  platform::ExitStatus status = child->wait();
-  EXPECT_FALSE(status.code);
-  EXPECT_EQ(status.signal, SIGSEGV);
+  Result<RunOutcome> run = platform::run_process(options_for(Command{testing::fake("fake_tool_signal.sh"), {}}));
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->end, RunEnd::Exited);
+  EXPECT_FALSE(run->status.code);
+  EXPECT_EQ(run->status.signal, SIGSEGV);
 }
 
-TEST(MediaProcess, KillEndsTheChildAndItsHelpers) {
-  const std::string marker = unique_marker();
-  Result<Child> child = Child::spawn(Command{testing::fake("fake_tool_sleep.sh"), {marker}});
-  ASSERT_TRUE(child) << child.error().text;
-  platform::PipeReader out = child->take_stdout();
-  char buffer[16];
-  ASSERT_GT(out.read(buffer, sizeof buffer), 0);  // running, and its sleep started after this
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(testing::count_processes_with(marker), 2);
-
-  auto polled = child->try_wait();
-  ASSERT_TRUE(polled);
-  EXPECT_FALSE(*polled);
-  child->kill();
-  child->kill();  // idempotent
-  platform::ExitStatus status = child->wait();
-  EXPECT_EQ(status.signal, SIGKILL);
-  EXPECT_EQ(out.read_all(), "");  // end of stream: nobody holds the pipe any more
-  EXPECT_EQ(testing::count_processes_with(marker), 0);
-}
-
-TEST(MediaProcess, DestructorKillsARunningChild) {
-  const std::string marker = unique_marker();
-  {
-    Result<Child> child = Child::spawn(Command{testing::fake("fake_tool_sleep.sh"), {marker}});
-    ASSERT_TRUE(child) << child.error().text;
-    platform::PipeReader out = child->take_stdout();
-    char buffer[16];
-    ASSERT_GT(out.read(buffer, sizeof buffer), 0);
+// Cancel and time limit both kill the child with its helpers; what it wrote before is kept.
+TEST(MediaProcess, CancelAndTimeLimitEndTheChildAndItsHelpers) {
+  for (const bool by_cancel : {true, false}) {
+    SCOPED_TRACE(by_cancel ? "cancel" : "time limit");
+    const std::string marker = unique_marker();
+    std::atomic<bool> cancel{false};
+    int helpers_seen = 0;
+    RunOptions options = options_for(Command{testing::fake("fake_tool_sleep.sh"), {marker}});
+    if (by_cancel) options.cancel = &cancel;
+    if (!by_cancel) options.time_limit = 1500ms;
+    Collected run;
+    options.on_stdout = [&](std::string_view bytes) {
+      run.out.append(bytes);
+      // Running, and its sleep starts right after this line.
+      std::this_thread::sleep_for(200ms);
+      helpers_seen = testing::count_processes_with(marker);
+      cancel = true;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    run.outcome = platform::run_process(options);
+    ASSERT_TRUE(run.outcome) << run.outcome.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(helpers_seen, 2);
+    EXPECT_EQ(run.outcome->end, by_cancel ? RunEnd::Cancelled : RunEnd::TimedOut);
+    EXPECT_EQ(run.outcome->status.signal, SIGKILL);
+    EXPECT_EQ(run.out, "started\n");
+    expect_gone(marker);
   }
-  // The direct child is reaped by the destructor; its helper got SIGKILL too but may take a
-  // moment to vanish from /proc.
-  for (int i = 0; i < 100 && testing::count_processes_with(marker) > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(testing::count_processes_with(marker), 0);
 }
 
-// Children never outlive the program; the closest thing a test can end is the spawning thread.
-TEST(MediaProcess, ChildDiesWithTheThreadThatStartedIt) {
-  std::optional<Child> orphan;
-  std::thread spawner([&] {
-    Result<Child> child = Child::spawn(Command{"sleep", {"30"}});
-    if (child) orphan.emplace(std::move(*child));
-  });
-  spawner.join();
-  ASSERT_TRUE(orphan);
+// A helper left behind by a child that ended holds our pipe: it is killed with its group
+// instead of keeping the run waiting.
+TEST(MediaProcess, AnEndedChildsLeftoversDoNotHoldTheRun) {
+  const std::string marker = unique_marker();
   const auto start = std::chrono::steady_clock::now();
-  platform::ExitStatus status = orphan->wait();
-  EXPECT_EQ(status.signal, SIGKILL);
+  const Collected run =
+      run_collecting(options_for(Command{"sh", {"-c", "sleep 30 \"$0\" & echo done", marker}}));
+  ASSERT_TRUE(run.outcome) << run.outcome.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(run.out, "done\n");
+  EXPECT_EQ(run.outcome->status.code, 0);
+  expect_gone(marker);
 }
 
 // A pipe end leaked into another child would keep this child's stream open until that other
 // child ends: every short child must reach end of stream long before the sleepers finish.
-TEST(MediaProcess, ParallelSpawnsDoNotLeakPipes) {
+TEST(MediaProcess, ParallelRunsDoNotLeakPipes) {
   const std::string marker = unique_marker();
-  std::vector<Child> sleepers;
-  std::mutex sleepers_mutex;
   std::atomic<bool> stop{false};
-  std::thread spawner([&] {
-    while (!stop) {
-      Result<Child> sleeper = Child::spawn(Command{"sleep", {"30", marker}});
-      if (!sleeper) continue;
-      std::lock_guard lock(sleepers_mutex);
-      sleepers.push_back(std::move(*sleeper));
-      if (sleepers.size() > 8) sleepers.erase(sleepers.begin());  // killed and reaped
-    }
-  });
+  std::atomic<int> sleepers_started{0};
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < 4; ++i) {
+    sleepers.emplace_back([&] {
+      while (!stop) {
+        RunOptions options = options_for(Command{"sleep", {"30", marker}});
+        options.cancel = &stop;
+        if (platform::run_process(options)) ++sleepers_started;
+      }
+    });
+  }
   double slowest = 0;
   for (int i = 0; i < 30; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    Result<Child> child = Child::spawn(Command{"echo", {"hi"}});
-    ASSERT_TRUE(child) << child.error().text;
-    platform::PipeReader out = child->take_stdout();
-    platform::PipeReader err = child->take_stderr();
-    EXPECT_EQ(out.read_all(), "hi\n");
-    EXPECT_EQ(err.read_all(), "");
-    child->wait();
+    const Collected run = run_collecting(options_for(Command{"echo", {"hi"}}));
+    ASSERT_TRUE(run.outcome) << run.outcome.error();
+    EXPECT_EQ(run.out, "hi\n");
+    EXPECT_EQ(run.err, "");
     slowest = std::max(
         slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   stop = true;
-  spawner.join();
+  for (auto& sleeper : sleepers) sleeper.join();
   EXPECT_LT(slowest, 10.0);  // a leak would hold a stream open for the sleepers' 30 s
-  EXPECT_GT(sleepers.size(), 0u);
-  sleepers.clear();  // killed and reaped
-  EXPECT_EQ(testing::count_processes_with(marker), 0);
+  EXPECT_GT(sleepers_started.load(), 0);
+  expect_gone(marker);
 }
 
 TEST(MediaProcess, DetachedLaunchRunsInItsOwnSession) {

@@ -2,12 +2,17 @@
 // the copy "beside the executable" lands somewhere the test can see.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "core/json.h"
 #include "core/text.h"
 #include "support/jobs_batch_support.h"
+#include "support/program_run.h"
 #include "support/render_support.h"
 
 namespace lm {
@@ -139,6 +144,44 @@ TEST_F(SelfTest, FixedScenarioRecordsItsFilesAndARelativePathGetsASecondCopy) {
   EXPECT_FALSE(exists(beside()));
   ASSERT_EQ(again["steps"].size(), 2u);
   EXPECT_EQ(again["steps"][1]["files"].size(), 12u);
+}
+
+// Ctrl-C or SIGTERM while the self-test or the hardware check waits on a hung tool: the
+// program ends within seconds with the terminal's stop status, the tool with it, and writes no
+// results that would read as a finished run.
+TEST_F(SelfTest, AStopSignalEndsTheTerminalModesWithoutLeavingAChild) {
+  const std::string hung = file("hung-ffmpeg-" + std::to_string(::getpid()) + ".sh");
+  fs::copy_file(fake("fake_tool_sleep.sh"), hung);
+  ScopedEnv appdata("APPDATA", file("appdata"));
+  ScopedEnv tool("LUMERRA_FFMPEG", hung);
+  ScopedEnv probe("LUMERRA_FFPROBE", hung);
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    int status;
+    std::string written;  // a results file the run must not leave
+  } cases[] = {
+      {{"--selftest", file("int.json")}, SIGINT, 130, file("int.json")},
+      {{"--selftest", file("term.json")}, SIGTERM, 143, file("term.json")},
+      {{"--hwcheck"}, SIGINT, 130, file("appdata") + "/Lumerra/hwcheck.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + std::to_string(c.signal));
+    ProgramRun run(platform::Command{program(), c.args});
+    ASSERT_TRUE(run.started()) << run.start_error();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count_processes_with(hung) == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(count_processes_with(hung), 0) << "the hung tool never ran";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.signal(c.signal));
+    const auto status = run.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(status) << "still running after the stop signal";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
+    EXPECT_EQ(status->code, c.status) << run.err();
+    EXPECT_EQ(count_processes_with(hung), 0);
+    EXPECT_FALSE(exists(c.written));
+  }
 }
 
 }  // namespace

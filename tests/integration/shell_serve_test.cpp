@@ -22,10 +22,9 @@ const std::string kProgram = std::string(LUMERRA_BINARY_DIR) + "/lumerra";
 TEST(ServeMode, PrintsOneLineServesCommandsAndStopsOnSigterm) {
   testing::TempDir appdata;
   testing::ScopedEnv env("APPDATA", appdata.path());
-  auto child = platform::Child::spawn({kProgram, {"--serve", "--no-browser"}});
-  ASSERT_TRUE(child) << child.error().text;
-  platform::PipeReader out = child->take_stdout();
-  const auto address = testing::read_serve_address(out);
+  testing::ProgramRun child(platform::Command{kProgram, {"--serve", "--no-browser"}});
+  ASSERT_TRUE(child.started()) << child.start_error();
+  const auto address = testing::read_serve_address(child);
   ASSERT_TRUE(address) << "the first line is not http://127.0.0.1:PORT/?token=TOKEN";
   const int port = address->port;
   const std::string& token = address->token;
@@ -40,15 +39,15 @@ TEST(ServeMode, PrintsOneLineServesCommandsAndStopsOnSigterm) {
   EXPECT_EQ(body["ok"], true);
   EXPECT_EQ(body["value"]["dataDir"], appdata.path() + "/Lumerra");
   // The window toolkit costs tens of megabytes once mapped; a headless program leaves it out.
-  const std::string maps = testing::read_file("/proc/" + std::to_string(child->pid()) + "/maps");
+  const std::string maps = testing::read_file("/proc/" + std::to_string(child.pid()) + "/maps");
   for (const char* library : {"lumerra-gtk.so", "libgtk-3.so", "libwebkit2gtk"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
 
-  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-  const auto status = testing::wait_exit(*child, std::chrono::seconds(15));
+  ASSERT_TRUE(child.signal(SIGTERM));
+  const auto status = child.wait_exit(std::chrono::seconds(15));
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_EQ(status->code, 0);
-  EXPECT_EQ(out.read_all(), "");  // nothing after the one line
+  EXPECT_EQ(child.next_line(std::chrono::seconds(0)), std::nullopt);  // nothing after the one line
 }
 
 // A command waiting on a hung child (the hardware detection on an ffmpeg that never answers)
@@ -58,10 +57,9 @@ TEST(ServeMode, SigtermEndsTheProgramWhileACommandWaitsOnAHungChild) {
   testing::ScopedEnv env("APPDATA", appdata.path());
   testing::ScopedEnv tool("LUMERRA_FFMPEG", testing::fake("fake_tool_sleep.sh"));
   testing::ScopedEnv probe("LUMERRA_FFPROBE", testing::fake("fake_tool_sleep.sh"));
-  auto child = platform::Child::spawn({kProgram, {"--serve", "--no-browser"}});
-  ASSERT_TRUE(child) << child.error().text;
-  platform::PipeReader out = child->take_stdout();
-  const auto address = testing::read_serve_address(out);
+  testing::ProgramRun child(platform::Command{kProgram, {"--serve", "--no-browser"}});
+  ASSERT_TRUE(child.started()) << child.start_error();
+  const auto address = testing::read_serve_address(child);
   ASSERT_TRUE(address);
   std::jthread caller([&] {
     httplib::Client client("127.0.0.1", address->port);
@@ -77,8 +75,8 @@ TEST(ServeMode, SigtermEndsTheProgramWhileACommandWaitsOnAHungChild) {
   }
   ASSERT_GT(testing::count_processes_with("fake_tool_sleep"), 0);
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-  const auto status = testing::wait_exit(*child, std::chrono::seconds(15));
+  ASSERT_TRUE(child.signal(SIGTERM));
+  const auto status = child.wait_exit(std::chrono::seconds(15));
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
   EXPECT_EQ(status->code, 0);
@@ -93,10 +91,9 @@ TEST(ServeMode, TheBrowserIsNeverGivenTheToken) {
   std::filesystem::create_symlink(testing::fake("fake_xdg_open.sh"), bin.file("xdg-open"));
   testing::ScopedEnv path("PATH", bin.path() + ":" + platform::env("PATH").value_or("/usr/bin:/bin"));
   testing::ScopedEnv log("LUMERRA_FAKE_DESKTOP_LOG", bin.file("desktop.log"));
-  auto child = platform::Child::spawn({kProgram, {"--serve"}});
-  ASSERT_TRUE(child) << child.error().text;
-  platform::PipeReader out = child->take_stdout();
-  const auto address = testing::read_serve_address(out);
+  testing::ProgramRun child(platform::Command{kProgram, {"--serve"}});
+  ASSERT_TRUE(child.started()) << child.start_error();
+  const auto address = testing::read_serve_address(child);
   ASSERT_TRUE(address);
   for (int i = 0; i < 100 && !testing::exists(bin.file("desktop.log")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -117,8 +114,8 @@ TEST(ServeMode, TheBrowserIsNeverGivenTheToken) {
     EXPECT_NE(testing::other_user_sh("cat " + testing::shq(page) + " >/dev/null 2>&1"), 0);
   }
 
-  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-  const auto status = testing::wait_exit(*child, std::chrono::seconds(15));
+  ASSERT_TRUE(child.signal(SIGTERM));
+  const auto status = child.wait_exit(std::chrono::seconds(15));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
   EXPECT_FALSE(testing::exists(page));  // gone with the run
@@ -127,11 +124,10 @@ TEST(ServeMode, TheBrowserIsNeverGivenTheToken) {
 TEST(ServeMode, RefusesAPortThatIsNoPort) {
   for (const char* port : {"65536", "-1", "abc"}) {
     SCOPED_TRACE(port);
-    auto child = platform::Child::spawn({kProgram, {"--serve", "--no-browser", "--port", port}});
-    ASSERT_TRUE(child);
-    platform::PipeReader err = child->take_stderr();
-    const std::string message = err.read_all();
-    const auto status = testing::wait_exit(*child, std::chrono::seconds(15));
+    testing::ProgramRun child(platform::Command{kProgram, {"--serve", "--no-browser", "--port", port}});
+    ASSERT_TRUE(child.started()) << child.start_error();
+    const std::string message = child.err_at_end(std::chrono::seconds(15));
+    const auto status = child.wait_exit(std::chrono::seconds(0));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 2);
     EXPECT_NE(message.find("--port 需要 0 到 65535 之间的端口号"), std::string::npos) << message;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -41,27 +42,23 @@ constexpr bool kWindowBuilt = false;
 // Runs the program in window mode until it ends: its exit status (nothing when it could not
 // start or did not end within a minute) and what it wrote to standard error.
 std::pair<std::optional<platform::ExitStatus>, std::string> run_window_mode(const std::string& program) {
-  auto child = platform::Child::spawn({program, {}});
-  if (!child) return {std::nullopt, child.error().text};
-  platform::PipeReader err = child->take_stderr();
-  std::string message = err.read_all();
-  return {testing::wait_exit(*child, 60s), std::move(message)};
+  testing::ProgramRun child(platform::Command{program, {}});
+  if (!child.started()) return {std::nullopt, child.start_error()};
+  std::string message = child.err_at_end(60s);
+  return {child.wait_exit(0s), std::move(message)};
 }
 
 // A private X server for one test; DISPLAY points at it while the object lives.
 class Xvfb {
  public:
   Xvfb() {
-    auto child = platform::Child::spawn({"Xvfb", {"-displayfd", "1", "-screen", "0", "1440x960x24", "-nolisten", "tcp"}});
-    if (!child) {
-      error_ = "Xvfb: " + child.error().text;
+    server_ = std::make_unique<testing::ProgramRun>(
+        platform::Command{"Xvfb", {"-displayfd", "1", "-screen", "0", "1440x960x24", "-nolisten", "tcp"}});
+    if (!server_->started()) {
+      error_ = "Xvfb: " + server_->start_error();
       return;
     }
-    server_.emplace(std::move(*child));
-    platform::PipeReader out = server_->take_stdout();
-    std::string number;
-    char c = 0;
-    while (out.read(&c, 1) == 1 && c != '\n') number += c;
+    const std::string number = server_->next_line(60s).value_or("");
     if (number.empty()) {
       error_ = "Xvfb gave no display number";
       return;
@@ -73,7 +70,7 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
  private:
-  std::optional<platform::Child> server_;
+  std::unique_ptr<testing::ProgramRun> server_;
   std::string display_;
   std::string error_;
   std::optional<testing::ScopedEnv> env_;
@@ -113,11 +110,10 @@ class WindowProgram {
     testing::ScopedEnv script_env("LUMERRA_TEST_SCRIPT", dir_.file("script.js"));
     testing::ScopedEnv report_env("LUMERRA_TEST_REPORT", report_path());
     ToolkitEnv toolkit;
-    auto child = platform::Child::spawn({kProgram, {}});
-    if (child) child_.emplace(std::move(*child));
+    child_ = std::make_unique<testing::ProgramRun>(platform::Command{kProgram, {}});
   }
-  bool started() const { return child_.has_value(); }
-  platform::Child& child() { return *child_; }
+  bool started() const { return child_->started(); }
+  testing::ProgramRun& child() { return *child_; }
   std::string report_path() const { return dir_.file("report.txt"); }
   std::string report() const { return testing::exists(report_path()) ? testing::read_file(report_path()) : ""; }
   const std::string& appdata() const { return dir_.path(); }
@@ -131,7 +127,7 @@ class WindowProgram {
         const auto end = text.find('\n', at + 1);
         if (end != std::string::npos) return text.substr(at + 1, end - at - 1);
       }
-      if (auto status = child_->try_wait(); !status || *status) return std::nullopt;
+      if (!child_->running()) return std::nullopt;
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
@@ -139,7 +135,7 @@ class WindowProgram {
 
  private:
   testing::TempDir dir_;
-  std::optional<platform::Child> child_;
+  std::unique_ptr<testing::ProgramRun> child_;
 };
 
 // The screen as 8-bit grey levels, grabbed with ffmpeg's X11 input; also kept as a PNG.
@@ -250,8 +246,8 @@ TEST(NativeWindow, ShowsThePageAndCarriesCommandsAndEventsBothWays) {
   EXPECT_GE(levels.size(), 40u) << "the window looks blank; see " << png;
 
   // A stop request ends the program normally.
-  ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
-  const auto status = testing::wait_exit(program.child(), 60s);
+  ASSERT_TRUE(program.child().signal(SIGTERM));
+  const auto status = program.child().wait_exit(60s);
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_EQ(status->code, 0);
 }
@@ -284,7 +280,7 @@ TEST(NativeWindow, ClosingTheWindowStopsTheJobAndWaitsForItsCleanUp) {
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.wait_for("job-answer "), R"(job-answer {"ok":true,"message":"任务已启动"})")
       << program.report();
-  const auto status = testing::wait_exit(program.child(), 60s);
+  const auto status = program.child().wait_exit(60s);
   ASSERT_TRUE(status) << "still running after the window was closed";
   EXPECT_EQ(status->code, 0);
   // The program waited for the job's clean-up, and the job's child did not outlive it.
@@ -303,8 +299,8 @@ TEST(NativeWindow, AJobThatIgnoresTheStopDoesNotKeepTheProgramOrItsChildAlive) {
   ASSERT_TRUE(program.wait_for("job started")) << program.report();  // its child runs now
   ASSERT_EQ(testing::count_processes_with(marker), 1);
   const auto stopped_at = Clock::now();
-  ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
-  const auto status = testing::wait_exit(program.child(), 60s);
+  ASSERT_TRUE(program.child().signal(SIGTERM));
+  const auto status = program.child().wait_exit(60s);
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_EQ(status->code, 0);
   EXPECT_GE(Clock::now() - stopped_at, 4s);  // it did give the job its few seconds
@@ -335,24 +331,13 @@ TEST(NativeWindow, TheBridgeShowsAFolderPickerAndEndsWhileItIsOpen) {
   ASSERT_TRUE(x.error().empty()) << x.error();
   testing::TempDir appdata;
   testing::ScopedEnv env("APPDATA", appdata.path());
-  std::optional<platform::Child> child;
+  std::unique_ptr<testing::ProgramRun> child;
   {
     ToolkitEnv toolkit;
-    auto spawned = platform::Child::spawn({kProgram, {"--serve", "--no-browser"}});
-    ASSERT_TRUE(spawned) << spawned.error().text;
-    child.emplace(std::move(*spawned));
+    child = std::make_unique<testing::ProgramRun>(platform::Command{kProgram, {"--serve", "--no-browser"}});
+    ASSERT_TRUE(child->started()) << child->start_error();
   }
-  platform::PipeReader out = child->take_stdout();
-  platform::PipeReader err = child->take_stderr();
-  std::string err_text;
-  std::thread err_reader([&] { err_text = err.read_all(); });
-  struct JoinReader {
-    std::thread& thread;
-    ~JoinReader() {
-      if (thread.joinable()) thread.join();
-    }
-  } join_reader{err_reader};
-  const auto address = testing::read_serve_address(out);
+  const auto address = testing::read_serve_address(*child);
   ASSERT_TRUE(address) << "the first line is not http://127.0.0.1:PORT/?token=TOKEN";
   const int port = address->port;
   const std::string token = address->token;
@@ -383,13 +368,11 @@ TEST(NativeWindow, TheBridgeShowsAFolderPickerAndEndsWhileItIsOpen) {
                 .find("\"选择图片目录\"") != std::string::npos;
   ASSERT_TRUE(shown) << "no folder picker appeared";
 
-  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-  const auto status = testing::wait_exit(*child, 30s);
+  ASSERT_TRUE(child->signal(SIGTERM));
+  const auto status = child->wait_exit(30s);
   ASSERT_TRUE(status) << "still running after SIGTERM with a picker open";
   asker.join();
-  err_reader.join();
-  err_reader = std::thread();
-  EXPECT_EQ(status->code, 0) << err_text;
+  EXPECT_EQ(status->code, 0) << child->err();
   ASSERT_EQ(answer_status, 200);
   const Json answer = Json::parse(answer_body);
   EXPECT_EQ(answer["ok"], true);

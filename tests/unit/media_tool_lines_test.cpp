@@ -1,12 +1,9 @@
 // Reading tool output: progress lines, the summary line of an error text, the bounded error
 // collector, the line splitter, and decoding of bytes that are not UTF-8.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "media/captured.h"
@@ -110,24 +107,13 @@ TEST(MediaDecodeToolOutput, Utf8ThenLocalCodePageThenReplacement) {
   EXPECT_EQ(decode_tool_output(""), "");
 }
 
-// Feeds bytes through a real pipe, as a child would write them.
+// Feeds the bytes in uneven chunks, as a child's writes arrive.
 std::vector<std::string> lines_of(const std::string& bytes, std::size_t max_line) {
-  int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  std::thread writer([&] {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
-  });
-  platform::PipeReader reader(fds[0]);
   std::vector<std::string> lines;
-  read_lines(
-      reader, [&](std::string_view line) { lines.emplace_back(line); }, max_line);
-  writer.join();
+  LineSplitter splitter([&](std::string_view line) { lines.emplace_back(line); }, max_line);
+  for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 % 8193 + 1)
+    splitter.feed(std::string_view(bytes).substr(at, step));
+  splitter.finish();
   return lines;
 }
 

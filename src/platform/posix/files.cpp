@@ -217,4 +217,37 @@ bool is_locked(const std::string& path) {
   return false;
 }
 
+std::expected<FileFacts, int> file_facts(const std::string& path, bool follow_links) {
+  struct stat st {};
+  const int done = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (done != 0) return std::unexpected(errno);
+  FileFacts facts;
+  facts.type = S_ISREG(st.st_mode) ? FileType::Regular
+               : S_ISDIR(st.st_mode) ? FileType::Folder
+                                     : FileType::Other;
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  facts.device = static_cast<std::uint64_t>(st.st_dev);
+  facts.inode = static_cast<std::uint64_t>(st.st_ino);
+  return facts;
+}
+
+Status write_private_file(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(error_text(errno));
+  int error = 0;
+  for (std::size_t done = 0; done < bytes.size() && error == 0;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());  // our own file: nothing half-written stays
+    return fail(error_text(error));
+  }
+  return {};
+}
+
 }  // namespace lm::platform

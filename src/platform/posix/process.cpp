@@ -1,12 +1,16 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -16,6 +20,12 @@
 namespace lm::platform {
 
 namespace {
+
+using posix::Fd;
+using Clock = std::chrono::steady_clock;
+
+// How often a cancel flag is looked at while nothing else wakes the wait.
+constexpr std::chrono::milliseconds kCancelCheck{50};
 
 // A reader whose child has gone must see EPIPE, not die: ignore SIGPIPE once, process-wide.
 // Children get the default back before exec (reset_child_state).
@@ -66,42 +76,86 @@ ExitStatus decode_status(int status) {
   return result;
 }
 
-}  // namespace
-
-PipeReader::PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+// One started child: its pid, both read ends, and a pidfd where the kernel has them. Kills
+// and reaps the child when dropped still running (an exception from a callback included).
+class RunningChild {
+ public:
+  RunningChild(pid_t pid, Fd out, Fd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {
+#ifdef SYS_pidfd_open
+    pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+#endif
   }
-  return *this;
-}
-
-PipeReader::~PipeReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-long PipeReader::read(char* buffer, std::size_t size) {
-  if (fd_ < 0) return -1;
-  while (true) {
-    ssize_t n = ::read(fd_, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    return static_cast<long>(n);
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+  ~RunningChild() {
+    if (!reaped_) {
+      kill();
+      reap();
+    }
   }
+
+  Fd& out() { return out_; }
+  Fd& err() { return err_; }
+  int pidfd() const { return pidfd_.get(); }
+
+  // SIGKILL to the child's process group (idempotent until reaped).
+  void kill() {
+    if (reaped_) return;
+    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+  }
+
+  // The exit is first observed without reaping: while the leader is an unreaped zombie its
+  // pid cannot be reused, so the group kill that follows can only reach the child's own
+  // leftovers (which would otherwise hold our pipes open), never a stranger.
+  bool has_ended() {
+    if (exited_) return true;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != EINTR) return exited_ = true;  // nothing left to wait for
+    }
+    if (info.si_pid == 0) return false;
+    ::kill(-pid_, SIGKILL);
+    return exited_ = true;
+  }
+
+  ExitStatus reap() {
+    if (reaped_) return ExitStatus{};
+    forget_child(pid_);
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    if (got != pid_) return ExitStatus{};
+    return decode_status(status);
+  }
+
+ private:
+  pid_t pid_;
+  Fd out_;
+  Fd err_;
+  Fd pidfd_;
+  bool exited_ = false;
+  bool reaped_ = false;
+};
+
+// In the forked child: own process group, so the terminal's Ctrl-C reaches only us and a
+// kill reaches the child's helpers too; death with the spawning thread, checked against a
+// parent that died before the request took hold.
+[[noreturn]] void become_child(const posix::ExecPlan& plan, pid_t parent, int null_in, int out,
+                               int err, int error_pipe) {
+  ::setpgid(0, 0);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) posix::report_exec_failure(error_pipe, errno);
+  if (::getppid() != parent) ::_exit(127);  // nobody is left to read a report
+  posix::reset_child_state();
+  if (::dup2(null_in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+    posix::report_exec_failure(error_pipe, errno);
+  }
+  posix::report_exec_failure(error_pipe, plan.exec());
 }
 
-std::string PipeReader::read_all() {
-  std::string all;
-  char buffer[8192];
-  long n;
-  while ((n = read(buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
-  return all;
-}
-
-Result<Child> Child::spawn(const Command& command) {
+Result<std::unique_ptr<RunningChild>> spawn(const Command& command) {
   (void)kSigpipeIgnored;
-  using posix::Fd;
   using posix::Pipe;
   int error = 0;
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -117,101 +171,110 @@ Result<Child> Child::spawn(const Command& command) {
   pid_t pid = ::fork();
   if (pid < 0) return fail(ErrorKind::SpawnFailed, posix::os_error(errno));
   if (pid == 0) {
-    // Own process group, so the terminal's Ctrl-C reaches only us and kill() reaches the
-    // child's helpers too; death with the spawning thread, checked against a parent that
-    // died before the request took hold.
-    ::setpgid(0, 0);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-      posix::report_exec_failure(exec_error.write.get(), errno);
-    }
-    if (::getppid() != parent) ::_exit(127);  // nobody is left to read a report
-    posix::reset_child_state();
-    if (::dup2(null_in.get(), 0) < 0 || ::dup2(out.write.get(), 1) < 0 ||
-        ::dup2(err.write.get(), 2) < 0) {
-      posix::report_exec_failure(exec_error.write.get(), errno);
-    }
-    posix::report_exec_failure(exec_error.write.get(), plan.exec());
+    become_child(plan, parent, null_in.get(), out.write.get(), err.write.get(),
+                 exec_error.write.get());
   }
 
   out.write.reset();
   err.write.reset();
   exec_error.write.reset();
-  Child child;
-  child.pid_ = pid;
-  child.reaped_ = false;
-  child.out_ = PipeReader(out.read.release());
-  child.err_ = PipeReader(err.read.release());
+  auto child = std::make_unique<RunningChild>(pid, std::move(out.read), std::move(err.read));
   const bool allowed = register_child(pid);
   if (int failure = posix::read_exec_failure(exec_error.read.get()); failure != 0) {
-    child.wait();
+    child->reap();
     return fail(ErrorKind::SpawnFailed, posix::os_error(failure));
   }
   if (!allowed) {
-    child.wait();
+    child->reap();
     return fail(ErrorKind::SpawnFailed, posix::os_error(ECANCELED));
   }
   return child;
 }
 
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      reaped_(std::exchange(other.reaped_, true)),
-      out_(std::move(other.out_)),
-      err_(std::move(other.err_)) {}
+// Reads what one stream has ready and hands it on; closes the stream at its end (or on a
+// read error, after which nothing more can come from it).
+void drain_ready(Fd& stream, const std::function<void(std::string_view)>& sink) {
+  char buffer[16384];
+  ssize_t n;
+  while ((n = ::read(stream.get(), buffer, sizeof buffer)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) {
+    stream.reset();
+    return;
+  }
+  if (sink) sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
 
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    if (!reaped_) {
-      kill();
-      wait();
+// After a kill, what the child wrote before it is still delivered; a stream that is neither
+// ended nor ready belongs to a helper that left the process group, and is not waited for.
+void keep_what_was_written(RunningChild& child, const RunOptions& options) {
+  while (child.out().get() >= 0 || child.err().get() >= 0) {
+    pollfd fds[2] = {{child.out().get(), POLLIN, 0}, {child.err().get(), POLLIN, 0}};
+    if (::poll(fds, 2, 0) <= 0) break;
+    if (fds[0].revents != 0) drain_ready(child.out(), options.on_stdout);
+    if (fds[1].revents != 0) drain_ready(child.err(), options.on_stderr);
+  }
+  child.out().reset();
+  child.err().reset();
+}
+
+// How long one poll may wait: up to the time limit, and at most kCancelCheck while a cancel
+// flag is watched or, without a pidfd, while the child's end must be looked for.
+int wait_budget(const RunOptions& options, Clock::time_point deadline, bool short_waits) {
+  std::chrono::milliseconds budget{-1};
+  if (options.time_limit.count() > 0) {
+    budget = std::max(std::chrono::milliseconds(0),
+                      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+  }
+  if (short_waits) budget = budget.count() < 0 ? kCancelCheck : std::min(budget, kCancelCheck);
+  return static_cast<int>(budget.count());
+}
+
+// Cancelled or TimedOut when the run must stop now; Exited otherwise.
+RunEnd stop_reason(const RunOptions& options, Clock::time_point deadline) {
+  if (options.cancel != nullptr && options.cancel->load()) return RunEnd::Cancelled;
+  if (options.time_limit.count() > 0 && Clock::now() >= deadline) return RunEnd::TimedOut;
+  return RunEnd::Exited;
+}
+
+}  // namespace
+
+Result<RunOutcome> run_process(const RunOptions& options) {
+  Result<std::unique_ptr<RunningChild>> spawned = spawn(options.command);
+  if (!spawned) return fail(spawned.error());
+  RunningChild& child = **spawned;
+
+  const Clock::time_point deadline = Clock::now() + options.time_limit;
+  const bool has_pidfd = child.pidfd() >= 0;
+  RunOutcome outcome;
+  bool killed = false;
+  bool ended = false;
+  // Both streams are read to their end: a child must never block on a pipe nobody reads.
+  while (!ended || child.out().get() >= 0 || child.err().get() >= 0) {
+    if (!killed && (outcome.end = stop_reason(options, deadline)) != RunEnd::Exited) {
+      child.kill();
+      killed = true;
     }
-    pid_ = std::exchange(other.pid_, -1);
-    reaped_ = std::exchange(other.reaped_, true);
-    out_ = std::move(other.out_);
-    err_ = std::move(other.err_);
+    if (killed && ended) {
+      keep_what_was_written(child, options);
+      break;
+    }
+    pollfd fds[3] = {{child.out().get(), POLLIN, 0},
+                     {child.err().get(), POLLIN, 0},
+                     {ended ? -1 : child.pidfd(), POLLIN, 0}};
+    const bool short_waits = options.cancel != nullptr || (!has_pidfd && !ended);
+    const int timeout = killed ? (has_pidfd ? -1 : static_cast<int>(kCancelCheck.count()))
+                               : wait_budget(options, deadline, short_waits);
+    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
+      child.kill();
+      killed = true;
+    }
+    if (fds[0].revents != 0) drain_ready(child.out(), options.on_stdout);
+    if (fds[1].revents != 0) drain_ready(child.err(), options.on_stderr);
+    if (!ended && (!has_pidfd || fds[2].revents != 0)) ended = child.has_ended();
   }
-  return *this;
-}
-
-Child::~Child() {
-  if (!reaped_) {
-    kill();
-    wait();
-  }
-}
-
-PipeReader Child::take_stdout() { return std::move(out_); }
-PipeReader Child::take_stderr() { return std::move(err_); }
-
-// The exit is first observed without reaping: while the leader is an unreaped zombie its
-// pid cannot be reused, so the group kill that follows can only reach the child's own
-// leftovers (which would otherwise hold our pipes open), never a stranger.
-Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (reaped_) return fail(ErrorKind::Io, posix::os_error(ECHILD));
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return fail(ErrorKind::Io, posix::os_error(errno));
-  }
-  if (info.si_pid == 0) return std::optional<ExitStatus>{};
-  return std::optional<ExitStatus>{wait()};
-}
-
-ExitStatus Child::wait() {
-  if (reaped_) return ExitStatus{};
-  siginfo_t info{};
-  int observed;
-  while ((observed = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) != 0 &&
-         errno == EINTR) {
-  }
-  if (observed == 0) ::kill(-pid_, SIGKILL);
-  forget_child(pid_);
-  int status = 0;
-  pid_t got;
-  while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-  }
-  reaped_ = true;
-  if (got != pid_) return ExitStatus{};
-  return decode_status(status);
+  outcome.status = child.reap();
+  return outcome;
 }
 
 void end_all_children() {
@@ -221,11 +284,6 @@ void end_all_children() {
   for (const pid_t pid : live.pids) {
     if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
   }
-}
-
-void Child::kill() {
-  if (reaped_) return;
-  if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
 }
 
 }  // namespace lm::platform

@@ -32,7 +32,9 @@ bool StopSignals::wait(std::chrono::milliseconds timeout) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(seconds.count());
   ts.tv_nsec = static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count());
-  return ::sigtimedwait(&set, nullptr, &ts) > 0;
+  const int taken = ::sigtimedwait(&set, nullptr, &ts);
+  if (taken == SIGTERM) terminated_ = true;
+  return taken > 0;
 }
 
 }  // namespace lm::platform

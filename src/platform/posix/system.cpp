@@ -31,6 +31,8 @@ class Iconv {
 
 std::string error_text(int code) { return std::generic_category().message(code); }
 
+AdapterQuery adapter_query() { return AdapterQuery::LinuxPci; }
+
 unsigned cpu_count() {
   cpu_set_t set;
   CPU_ZERO(&set);
