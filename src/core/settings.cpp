@@ -153,7 +153,7 @@ Result<std::uint64_t> clear_cache() {
   std::vector<std::string> victims;
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code file_ec;
-    if (fs::is_regular_file(it->path(), file_ec)) victims.push_back(it->path());
+    if (fs::is_regular_file(it->path(), file_ec)) victims.push_back(it->path().string());
   }
   std::uint64_t deleted = 0;
   for (const auto& file : victims) {

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The Windows program, cross-built on Debian and tested under Wine: bash scripts/windows.sh
+# Installs the Debian packages of packages-windows.txt, builds the libraries Debian lacks for
+# MinGW from Debian's sources (once per version), builds build/windows/lumerra.exe and the
+# Windows tests, runs the tests under Wine and makes build/windows/Lumerra-Setup.exe.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$root/build/windows"
+export LUMERRA_JOBS=2   # two cores, shared: never more
+
+mapfile -t wanted < <(grep -v '^\s*#' "$root/scripts/packages-windows.txt" | sed '/^\s*$/d')
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+bash "$root/scripts/windows-deps.sh" "$out/deps"
+
+flags=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DLUMERRA_WIN_DEPS="$out/deps"
+  -DCMAKE_BUILD_TYPE=Release -DLUMERRA_WINDOW=OFF)
+if command -v ccache >/dev/null 2>&1; then
+  flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$out/program" "${flags[@]}" >/dev/null
+cmake --build "$out/program" -j"$LUMERRA_JOBS" --target windows_tests lumerra
+cp "$out/program/lumerra.exe" "$out/lumerra.exe"
+
+bash "$root/scripts/windows-test.sh" "$out"
+
+makensis -V2 -DOUT="$out/Lumerra-Setup.exe" -DPROGRAM="$out/lumerra.exe" \
+  -DVERSION="$(sed -n 's/^project(lumerra VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" \
+  "$root/installer/lumerra.nsi"
+bash "$root/scripts/windows-installer-test.sh" "$out/Lumerra-Setup.exe"
+echo "Windows build done: $out/lumerra.exe, $out/Lumerra-Setup.exe"
