@@ -42,10 +42,10 @@ RenderSettings job_render_settings(const ToolPaths& tools, const EncoderChoice& 
 }
 
 void fail_video(const JobContext& job, JobStats& counts, const VideoRow& row,
-                const std::string& error) {
+                const Error& error) {
   ++counts.failed;
-  emit_row(job, row.index, row.name, kRowFailed, error, 1.0);
-  emit_detail(job, "error", error);
+  emit_row(job, row.index, row.name, kRowFailed, error.text, 1.0);
+  emit_detail(job, "error", error.text);
 }
 
 std::vector<double> cut_track(RenderSettings& settings, const std::string& track, double length,

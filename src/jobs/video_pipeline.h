@@ -35,7 +35,7 @@ struct VideoRow {
 };
 // A failed output: its row ends "失败" with the error at 1.0, the error is logged, counted.
 void fail_video(const JobContext& job, JobStats& counts, const VideoRow& row,
-                const std::string& error);
+                const Error& error);
 
 // A track's length cut into whole-frame segments of min..max seconds, moved onto the track's
 // beats when asked. The job words the outcome itself: on_beats(beats found, cuts moved), or

@@ -108,7 +108,7 @@ MediaProbe probe_media(const std::string& ffprobe, const std::string& file,
                  "-of", "json"},
                 file, cancel);
   if (!run) {
-    probe.error = run.error();
+    probe.error = run.error().text;
     return probe;
   }
   const Json root = Json::parse(run->out, nullptr, false);

@@ -222,7 +222,7 @@ TEST(JobsSingle, FitMusicWithDeleteUsedNeverMakesAVideoShorterThanItsTrack) {
   req.deleteUsed = true;
   req.targetCount = 10;
   JobRun run = run_single(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 1u);
   EXPECT_EQ(run.result->failed, 0u);
   EXPECT_FALSE(run.result->cancelled);
@@ -250,7 +250,7 @@ TEST(JobsSingle, StickersAreOpenedByWhatTheyAreNotByTheirName) {
   req.useSticker = true;
   req.targetCount = 1;
   JobRun run = run_single(req);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 1u);
   for (const auto& line : run.logs) EXPECT_FALSE(contains(line, "贴纸叠加失败")) << line;
   // The 80x60 red sticker covers a quarter of the black 160x120 frame.

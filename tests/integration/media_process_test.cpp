@@ -63,7 +63,7 @@ TEST(MediaProcess, RunsBareNamesFromPathWithArgumentsKeptWhole) {
   const Collected run = run_collecting(options_for(Command{
       "sh",
       {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 7", "sh", "with blank", "it's", "中文", ""}}));
-  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  ASSERT_TRUE(run.outcome) << run.outcome.error().text;
   EXPECT_EQ(run.out, "with blank|it's|中文||");
   EXPECT_EQ(run.err, "err\n");
   EXPECT_EQ(run.outcome->end, RunEnd::Exited);
@@ -73,7 +73,7 @@ TEST(MediaProcess, RunsBareNamesFromPathWithArgumentsKeptWhole) {
 
 TEST(MediaProcess, StdinIsTheNullDevice) {
   const Collected run = run_collecting(options_for(Command{"cat", {}}));
-  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  ASSERT_TRUE(run.outcome) << run.outcome.error().text;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.outcome->status.code, 0);
 }
@@ -82,7 +82,7 @@ TEST(MediaProcess, StdinIsTheNullDevice) {
 TEST(MediaProcess, DeliversLargeOutputOfBothStreamsWhole) {
   const Collected run = run_collecting(options_for(
       Command{"sh", {"-c", "head -c 1000000 /dev/zero >&2 & head -c 1000000 /dev/zero; wait"}}));
-  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  ASSERT_TRUE(run.outcome) << run.outcome.error().text;
   EXPECT_EQ(run.out.size(), 1000000u);
   EXPECT_EQ(run.err.size(), 1000000u);
   EXPECT_EQ(run.outcome->status.code, 0);
@@ -106,13 +106,13 @@ TEST(MediaProcess, StartFailuresCarryTheSystemText) {
     SCOPED_TRACE(c.command.program);
     Result<RunOutcome> run = platform::run_process(options_for(c.command));
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error(), c.expected);
+    EXPECT_EQ(run.error().text, c.expected);
   }
 }
 
 TEST(MediaProcess, ReportsSignalDeathWithoutExitCode) {
   Result<RunOutcome> run = platform::run_process(options_for(Command{testing::fake("fake_tool_signal.sh"), {}}));
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.error().text;
   EXPECT_EQ(run->end, RunEnd::Exited);
   EXPECT_FALSE(run->status.code);
   EXPECT_EQ(run->status.signal, SIGSEGV);
@@ -138,7 +138,7 @@ TEST(MediaProcess, CancelAndTimeLimitEndTheChildAndItsHelpers) {
     };
     const auto start = std::chrono::steady_clock::now();
     run.outcome = platform::run_process(options);
-    ASSERT_TRUE(run.outcome) << run.outcome.error();
+    ASSERT_TRUE(run.outcome) << run.outcome.error().text;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(helpers_seen, 2);
     EXPECT_EQ(run.outcome->end, by_cancel ? RunEnd::Cancelled : RunEnd::TimedOut);
@@ -155,7 +155,7 @@ TEST(MediaProcess, AnEndedChildsLeftoversDoNotHoldTheRun) {
   const auto start = std::chrono::steady_clock::now();
   const Collected run =
       run_collecting(options_for(Command{"sh", {"-c", "sleep 30 \"$0\" & echo done", marker}}));
-  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  ASSERT_TRUE(run.outcome) << run.outcome.error().text;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(run.out, "done\n");
   EXPECT_EQ(run.outcome->status.code, 0);
@@ -182,7 +182,7 @@ TEST(MediaProcess, ParallelRunsDoNotLeakPipes) {
   for (int i = 0; i < 30; ++i) {
     const auto start = std::chrono::steady_clock::now();
     const Collected run = run_collecting(options_for(Command{"echo", {"hi"}}));
-    ASSERT_TRUE(run.outcome) << run.outcome.error();
+    ASSERT_TRUE(run.outcome) << run.outcome.error().text;
     EXPECT_EQ(run.out, "hi\n");
     EXPECT_EQ(run.err, "");
     slowest = std::max(

@@ -31,7 +31,7 @@ void ProgramRun::run(platform::Command command) {
   };
   auto ran = platform::run_process(options);
   std::lock_guard lock(mutex_);
-  if (!ran) start_error_ = ran.error();
+  if (!ran) start_error_ = ran.error().text;
   if (ran) status_ = ran->status;
   ended_ = true;
   changed_.notify_all();
