@@ -55,9 +55,9 @@ std::string BrowserPage::address() const {
     std::string rest = path_.substr(2);
     for (char& c : rest)
       if (c == '\\') c = '/';
-    return "file:///" + path_.substr(0, 2) + file_uri(rest).substr(std::string("file://").size());
+    return "file:///" + path_.substr(0, 2) + platform::file_uri(rest).substr(std::string("file://").size());
   }
-  return file_uri(path_);
+  return platform::file_uri(path_);
 }
 
 }  // namespace lm

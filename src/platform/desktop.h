@@ -34,4 +34,8 @@ struct PickedFolder {
 };
 PickedFolder pick_folder_natively(const std::string& title, const std::optional<std::string>& initial);
 
+// A file URI for an absolute path, every byte outside the unreserved set and "/"
+// percent-encoded, so it can sit inside any quoting.
+std::string file_uri(const std::string& absolute_path);
+
 }  // namespace lm::platform

@@ -5,20 +5,16 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/desktop.h"
 
 namespace lm {
 
-// The outside programs the desktop commands start. Tests point them at fakes, since no file
-// manager or browser exists where they run.
-// With the default handler names the desktop's own services are used (GIO's default
-// application for web addresses); tests name fakes instead, which are started detached.
-struct DesktopTools {
-  std::string gdbus = "gdbus";        // asks the file manager over the session bus
-  std::string xdg_open = "xdg-open";  // the desktop's default handler
-};
+// The outside programs the desktop commands start; empty names mean the platform's own.
+// Tests point them at fakes, since no file manager or browser exists where they run.
+using DesktopTools = platform::DesktopTools;
 
-// Shows a folder, or a file selected in its folder. The file manager is asked over D-Bus
-// (org.freedesktop.FileManager1); when that fails the folder is opened with xdg-open.
+// Shows a folder, or a file selected in its folder, in the desktop's file manager (the folder
+// is opened with the default application when the file manager cannot be asked).
 // Errors: "路径为空", "路径不存在：" + normalised path, or the launcher's system error.
 Status open_path(const std::string& path, const DesktopTools& tools = {});
 
@@ -34,10 +30,6 @@ Status open_external(const std::string& url, const DesktopTools& tools = {});
 
 // Opens a URI with the desktop's default application; false when none could be started.
 bool launch_default_for_uri(const std::string& uri);
-
-// A file URI for an absolute path, every byte outside the unreserved set and "/"
-// percent-encoded, so it can sit inside any quoting.
-std::string file_uri(const std::string& absolute_path);
 
 // The picker's starting folder: `initial` when given, not blank, and (untrimmed, after a
 // leading "\\?\" is removed) an existing folder; otherwise nothing (the system chooses).

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/desktop.h"
 #include "platform/platform.h"
 #include "shell/desktop.h"
 #include "shell/toolkit_loader.h"
@@ -21,12 +22,13 @@ std::optional<std::string> picker_starting_folder(const std::optional<std::strin
 
 bool launch_default_for_uri(const std::string& uri) {
   if (auto kit = window_toolkit()) return (*kit)->launch_default_for_uri(uri);
-  return platform::launch_detached("xdg-open", {uri}).has_value();
+  return platform::open_with_default_app(uri, {}).has_value();
 }
 
 std::optional<std::string> pick_folder(const std::string& title,
                                        const std::optional<std::string>& initial) {
   const auto folder = picker_starting_folder(initial);
+  if (auto native = platform::pick_folder_natively(title, folder); native.supported) return native.folder;
   if (!platform::display_available()) return std::nullopt;
   auto kit = window_toolkit();
   if (!kit) return std::nullopt;

@@ -50,7 +50,7 @@ TEST(Desktop, OpenExternalAcceptsOnlyLowerCaseHttpSchemes) {
 
 TEST(Desktop, OpenExternalWithoutABrowserSaysSo) {
   FakeDesktop desktop;
-  desktop.tools.xdg_open = desktop.dir.file("no-such-launcher");
+  desktop.tools.opener = desktop.dir.file("no-such-launcher");
   const Status status = open_external("https://example.com", desktop.tools);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text, "打不开链接，请确认已安装浏览器");
@@ -77,7 +77,7 @@ TEST(Desktop, OpenPathValidatesAndNormalises) {
     const Status status = open_path(c.path, desktop.tools);
     if (c.error.empty()) {
       ASSERT_TRUE(status) << status.error().text;
-      EXPECT_NE(testing::read_file(desktop.log_path()).find("ShowFolders ['" + file_uri(dir.file("相册 1")) + "']"),
+      EXPECT_NE(testing::read_file(desktop.log_path()).find("ShowFolders ['" + platform::file_uri(dir.file("相册 1")) + "']"),
                 std::string::npos);
     } else {
       ASSERT_FALSE(status);
@@ -93,7 +93,7 @@ TEST(Desktop, OpenPathSelectsAFileAndShowsAFolderOverTheBus) {
   testing::write_file(dir.file("my folder/it's 50%.jpg"), "x");
   const std::string bus = "gdbus call --session --timeout 5 --dest org.freedesktop.FileManager1 "
                           "--object-path /org/freedesktop/FileManager1 --method org.freedesktop.FileManager1.";
-  const std::string folder_uri = file_uri(dir.file("my folder"));
+  const std::string folder_uri = platform::file_uri(dir.file("my folder"));
   {
     FakeDesktop desktop;
     ASSERT_TRUE(open_path(dir.file("my folder/it's 50%.jpg"), desktop.tools));
@@ -130,9 +130,9 @@ TEST(Desktop, OpenFileHandsOnlyAnExistingFileToTheDefaultApplication) {
 }
 
 TEST(Desktop, FileUriEscapesEverythingButPlainCharacters) {
-  EXPECT_EQ(file_uri("/a b/c'd/e%f/g\"h/i]j/AZaz09-._~"),
+  EXPECT_EQ(platform::file_uri("/a b/c'd/e%f/g\"h/i]j/AZaz09-._~"),
             "file:///a%20b/c%27d/e%25f/g%22h/i%5Dj/AZaz09-._~");
-  EXPECT_EQ(file_uri("/图"), "file:///%E5%9B%BE");
+  EXPECT_EQ(platform::file_uri("/图"), "file:///%E5%9B%BE");
 }
 
 TEST(Desktop, PickFolderWithoutADisplayAnswersNothing) {
