@@ -83,24 +83,23 @@ TEST(BridgeJobs, AStopEndsTheSameWayThroughTheBridgeAndOnTheTerminal) {
 
   const std::string req_file = material.file("req.json");
   testing::write_file(req_file, request("terminal").dump());
-  auto child = platform::Child::spawn(
-      {std::string(LUMERRA_BINARY_DIR) + "/lumerra", {"--run", "transcode", "--req", req_file}});
-  ASSERT_TRUE(child) << child.error().text;
-  platform::PipeReader out = child->take_stdout();
-  std::string printed;
-  char buffer[4096];
-  while (!contains(printed, "|转码中|")) {
-    const long n = out.read(buffer, sizeof buffer);
-    ASSERT_GT(n, 0) << printed;
-    printed.append(buffer, static_cast<std::size_t>(n));
+  testing::ProgramRun child(platform::Command{
+      std::string(LUMERRA_BINARY_DIR) + "/lumerra", {"--run", "transcode", "--req", req_file}});
+  ASSERT_TRUE(child.started()) << child.start_error();
+  std::vector<std::string> lines;
+  while (lines.empty() || !contains(lines.back(), "|转码中|")) {
+    const auto line = child.next_line();
+    ASSERT_TRUE(line) << join(lines, "\n");
+    lines.push_back(*line);
   }
-  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
-  printed += out.read_all();
-  const auto status = testing::wait_exit(*child, std::chrono::seconds(60));
+  ASSERT_TRUE(child.signal(SIGINT));
+  while (const auto line = child.next_line()) {
+    if (!trim(*line).empty()) lines.push_back(trim(*line));
+  }
+  const auto status = child.wait_exit(std::chrono::seconds(60));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 130);
-  const auto lines = split(trim(printed), '\n');
-  ASSERT_FALSE(lines.empty());
+  const std::string printed = join(lines, "\n");
 
   EXPECT_EQ(bridge_done[0]["cancelled"], true);
   EXPECT_EQ(bridge_done[0]["message"], "已停止：成功 0，失败 0，跳过 0");
