@@ -13,6 +13,7 @@
 
 #include "platform/common/random_name.h"
 #include "platform/platform.h"
+#include "platform/win/security.h"
 #include "platform/win/wide.h"
 
 namespace lm::platform {
