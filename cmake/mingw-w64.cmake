@@ -32,3 +32,8 @@ set(PKG_CONFIG_ARGN --static)
 
 # The GCC runtime, the C++ library and winpthreads linked in: lumerra.exe needs no DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# At -O2 this GCC 12 reports a std::optional as maybe uninitialized after inlining where it
+# is set (src/app/serve.cpp, a known false alarm of that compiler); it stays a warning here
+# instead of stopping the build.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-error=maybe-uninitialized")
