@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/file.h"
@@ -80,6 +81,13 @@ TEST(WinFiles, OwnedFileIsLockedWhileOpen) {
   auto owned = OwnedFile::create(folder.path(), "片段_", ".mp4");
   ASSERT_TRUE(owned.has_value()) << owned.error().text;
   const std::string path = owned->path();
+  EXPECT_TRUE(is_locked(path));
+  // A child such as ffmpeg writes the part file through its C runtime while it stays locked.
+  FILE* child_style = ::_wfopen(win::widen(path).c_str(), L"wb");
+  ASSERT_NE(child_style, nullptr);
+  EXPECT_GE(std::fputs("frame", child_style), 0);
+  std::fclose(child_style);
+  EXPECT_EQ(wintest::read_bytes(path), "frame");
   EXPECT_TRUE(is_locked(path));
   ASSERT_TRUE(owned->fill_from(source).has_value());
   EXPECT_EQ(wintest::read_bytes(path).size(), 100000u);

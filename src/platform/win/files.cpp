@@ -30,10 +30,12 @@ void close_fd(int& fd) {
 }
 
 // A new file (never an existing name, never through a link), locked from its first moment:
-// others may read it and rename or delete it, but not open it for writing or exclusively.
+// others may read, write (ffmpeg fills a part file through its C runtime, whose opens do not
+// share deletion, so this handle asks for no DELETE right), rename or delete it, but never
+// open it exclusively.
 HANDLE create_locked(const std::string& path) {
-  return ::CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+  return ::CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
@@ -125,10 +127,9 @@ void OwnedFile::discard() {
   // Only our own file: the name may since have been moved into place or taken by another.
   win::Handle there(::CreateFileW(win::widen(path_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (there.valid() && same_file(to_handle(fd_), there.get())) {
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    ::SetFileInformationByHandle(to_handle(fd_), FileDispositionInfo, &dispose, sizeof dispose);
-  }
+  const bool ours = there.valid() && same_file(to_handle(fd_), there.get());
+  there.reset();
+  if (ours) ::DeleteFileW(win::widen(path_).c_str());
   close_fd(fd_);
 }
 
