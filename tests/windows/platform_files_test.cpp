@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/file.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -17,11 +22,11 @@ TEST(WinFiles, FileWritesAndReadsUnderAChineseName) {
   wintest::TempFolder folder;
   const std::string path = folder.file("视频 '一'.mp4");
   auto created = File::create(path);
-  ASSERT_TRUE(created.has_value()) << created.error();
+  ASSERT_TRUE(created.has_value()) << created.error().text;
   ASSERT_TRUE(created->write_all("0123456789", 10).has_value());
   ASSERT_TRUE(created->close().has_value());
   auto opened = File::open_read(path);
-  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
   EXPECT_EQ(opened->regular_size().value_or(0), 10u);
   char buf[16];
   EXPECT_EQ(opened->read(buf, sizeof buf).value_or(0), 10u);
@@ -34,7 +39,7 @@ TEST(WinFiles, PrivateFileIsNewAndRemovable) {
   wintest::TempFolder folder;
   const std::string path = folder.file("打开 '页'.html");
   auto created = File::create_private(path);
-  ASSERT_TRUE(created.has_value()) << created.error();
+  ASSERT_TRUE(created.has_value()) << created.error().text;
   ASSERT_TRUE(created->write_all("<p>", 3).has_value());
   ASSERT_TRUE(created->close().has_value());
   EXPECT_EQ(wintest::read_bytes(path), "<p>");
@@ -52,7 +57,7 @@ TEST(WinFiles, HardLinkSharesTheData) {
   EXPECT_EQ(wintest::read_bytes(to), "picture");
   const auto again = hard_link(from, to);
   ASSERT_FALSE(again.has_value());
-  EXPECT_FALSE(again.error().empty());
+  EXPECT_FALSE(again.error().text.empty());
 }
 
 TEST(WinFiles, MoveNeverReplaces) {
@@ -74,8 +79,15 @@ TEST(WinFiles, OwnedFileIsLockedWhileOpen) {
   const std::string source = folder.file("源 文件");
   ASSERT_TRUE(wintest::write_bytes(source, std::string(100000, 'x')));
   auto owned = OwnedFile::create(folder.path(), "片段_", ".mp4");
-  ASSERT_TRUE(owned.has_value()) << owned.error();
+  ASSERT_TRUE(owned.has_value()) << owned.error().text;
   const std::string path = owned->path();
+  EXPECT_TRUE(is_locked(path));
+  // A child such as ffmpeg writes the part file through its C runtime while it stays locked.
+  FILE* child_style = ::_wfopen(win::widen(path).c_str(), L"wb");
+  ASSERT_NE(child_style, nullptr);
+  EXPECT_GE(std::fputs("frame", child_style), 0);
+  std::fclose(child_style);
+  EXPECT_EQ(wintest::read_bytes(path), "frame");
   EXPECT_TRUE(is_locked(path));
   ASSERT_TRUE(owned->fill_from(source).has_value());
   EXPECT_EQ(wintest::read_bytes(path).size(), 100000u);
@@ -85,7 +97,7 @@ TEST(WinFiles, OwnedFileIsLockedWhileOpen) {
   const std::string lock_path = folder.file("运行.lock");
   {
     auto lock = FileLock::acquire(lock_path);
-    ASSERT_TRUE(lock.has_value()) << lock.error();
+    ASSERT_TRUE(lock.has_value()) << lock.error().text;
     EXPECT_TRUE(is_locked(lock_path));
     EXPECT_FALSE(FileLock::acquire(lock_path).has_value());
   }
@@ -96,7 +108,7 @@ TEST(WinFiles, OwnedFileIsLockedWhileOpen) {
 TEST(WinFiles, PrivateFoldersWithTheirParents) {
   wintest::TempFolder folder;
   const std::string deep = folder.path() + "\\数据 'a'/temp/片段";
-  ASSERT_TRUE(make_private_dirs(deep).has_value()) << make_private_dirs(deep).error();
+  ASSERT_TRUE(make_private_dirs(deep).has_value()) << make_private_dirs(deep).error().text;
   EXPECT_EQ(check_path(deep).state, PathState::Present);
   EXPECT_TRUE(make_private_dirs(deep).has_value());
   EXPECT_TRUE(safe_from_other_users(deep));
@@ -111,7 +123,7 @@ TEST(WinFiles, NotesFollowTheFileOrAreUnsupported) {
   const std::string path = folder.file("缓存 片段");
   ASSERT_TRUE(wintest::write_bytes(path, "x"));
   const auto written = write_file_note(path, "key-1");
-  ASSERT_TRUE(written.has_value()) << written.error();
+  ASSERT_TRUE(written.has_value()) << written.error().text;
   const FileNote note = read_file_note(path);
   if (*written) {
     EXPECT_EQ(note.state, NoteState::Present);
@@ -119,6 +131,38 @@ TEST(WinFiles, NotesFollowTheFileOrAreUnsupported) {
   } else {
     EXPECT_EQ(note.state, NoteState::Unsupported);
   }
+}
+
+TEST(WinFiles, FactsGiveKindSizeTimeAndIdentity) {
+  wintest::TempFolder folder;
+  const std::string path = folder.file("图片 '甲'.png"), link = folder.file("链接 甲.png");
+  ASSERT_TRUE(wintest::write_bytes(path, "picture"));
+  ASSERT_TRUE(hard_link(path, link).has_value());
+  const auto facts = file_facts(path);
+  ASSERT_TRUE(facts.has_value()) << facts.error();
+  EXPECT_EQ(facts->type, FileType::Regular);
+  EXPECT_EQ(facts->size, 7u);
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LT(std::llabs(now_ns - facts->mtime_ns), 600'000'000'000LL);
+  EXPECT_TRUE(facts->same_file(file_facts(link).value()));
+  const std::string other = folder.file("图片 乙.png");
+  ASSERT_TRUE(wintest::write_bytes(other, "picture"));
+  EXPECT_FALSE(facts->same_file(file_facts(other).value()));
+  EXPECT_EQ(file_facts(folder.path()).value().type, FileType::Folder);
+  EXPECT_EQ(file_facts(folder.file("没有")).error(), ENOENT);
+}
+
+TEST(WinFiles, PrivateFileWriteIsNewAndWhole) {
+  wintest::TempFolder folder;
+  const std::string path = folder.file("令牌 '一'.txt");
+  ASSERT_TRUE(write_private_file(path, "secret").has_value());
+  EXPECT_EQ(wintest::read_bytes(path), "secret");
+  const auto again = write_private_file(path, "other");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_FALSE(again.error().text.empty());
+  EXPECT_EQ(wintest::read_bytes(path), "secret");
+  EXPECT_FALSE(write_private_file(folder.file("没有\\令牌.txt"), "x").has_value());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(WinProcess, ArgumentsArriveAsTheyWereGiven) {
   Captured captured;
   const std::vector<std::string> args = {"a b", "", "中文 'x'", "end\\", "q\"uote"};
   const auto run = run_process(options_for(args, captured));
-  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(run.has_value()) << run.error().text;
   EXPECT_EQ(run->end, RunEnd::Exited);
   EXPECT_EQ(run->status.code, 0);
   EXPECT_EQ(captured.out, "[a b]\n[]\n[中文 'x']\n[end\\]\n[q\"uote]\n");
@@ -47,7 +47,7 @@ TEST_F(WinProcess, BothStreamsAndTheExitCode) {
   wintest::set_child_mode(L"streams");
   Captured captured;
   const auto run = run_process(options_for({}, captured));
-  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(run.has_value()) << run.error().text;
   EXPECT_EQ(run->end, RunEnd::Exited);
   EXPECT_EQ(run->status.code, 3);
   EXPECT_EQ(captured.out, "out-1\nout-2\n");
@@ -61,7 +61,7 @@ TEST_F(WinProcess, TimeLimitKillsTheChildAndWhatItStarted) {
   options.time_limit = std::chrono::milliseconds(1500);
   const auto started = std::chrono::steady_clock::now();
   const auto run = run_process(options);
-  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(run.has_value()) << run.error().text;
   EXPECT_EQ(run->end, RunEnd::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   // The grandchild wrote its id; it must be gone with the job.
@@ -84,7 +84,7 @@ TEST_F(WinProcess, CancelFlagEndsTheRun) {
     cancel = true;
   });
   const auto run = run_process(options);
-  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(run.has_value()) << run.error().text;
   EXPECT_EQ(run->end, RunEnd::Cancelled);
 }
 
@@ -94,7 +94,7 @@ TEST_F(WinProcess, MissingProgramIsTheSystemsError) {
   options.command = {"no-such-program-here", {}};
   const auto run = run_process(options);
   ASSERT_FALSE(run.has_value());
-  EXPECT_FALSE(run.error().empty());
+  EXPECT_FALSE(run.error().text.empty());
 }
 
 // Ending all children cannot be undone, so it happens in a process of its own.

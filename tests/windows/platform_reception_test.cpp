@@ -77,7 +77,7 @@ TEST(WinReception, WholeRefusedAndLateRequests) {
     handed.ready.notify_all();
   };
   auto reception = Reception::start(std::move(rules));
-  ASSERT_TRUE(reception.has_value()) << reception.error();
+  ASSERT_TRUE(reception.has_value()) << reception.error().text;
 
   auto [client, server] = loop.connect();
   (*reception)->add(static_cast<Socket>(server));

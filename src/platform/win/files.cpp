@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "platform/common/random_name.h"
 #include "platform/platform.h"
+#include "platform/win/security.h"
 #include "platform/win/wide.h"
 
 namespace lm::platform {
@@ -28,10 +30,12 @@ void close_fd(int& fd) {
 }
 
 // A new file (never an existing name, never through a link), locked from its first moment:
-// others may read it and rename or delete it, but not open it for writing or exclusively.
+// others may read, write (ffmpeg fills a part file through its C runtime, whose opens do not
+// share deletion, so this handle asks for no DELETE right), rename or delete it, but never
+// open it exclusively.
 HANDLE create_locked(const std::string& path) {
-  return ::CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+  return ::CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
@@ -123,10 +127,9 @@ void OwnedFile::discard() {
   // Only our own file: the name may since have been moved into place or taken by another.
   win::Handle there(::CreateFileW(win::widen(path_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (there.valid() && same_file(to_handle(fd_), there.get())) {
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    ::SetFileInformationByHandle(to_handle(fd_), FileDispositionInfo, &dispose, sizeof dispose);
-  }
+  const bool ours = there.valid() && same_file(to_handle(fd_), there.get());
+  there.reset();
+  if (ours) ::DeleteFileW(win::widen(path_).c_str());
   close_fd(fd_);
 }
 
@@ -214,6 +217,72 @@ bool is_locked(const std::string& path) {
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
     return true;
   return false;
+}
+
+namespace {
+
+// FILETIME counts 100 ns steps since 1601; the facts count nanoseconds since 1970.
+std::int64_t unix_ns(const FILETIME& time) {
+  constexpr std::int64_t kEpochGap = 116444736000000000;  // 1601 to 1970 in 100 ns steps
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - kEpochGap) * 100;
+}
+
+FileType type_of(DWORD attributes, bool follow_links) {
+  if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return FileType::Other;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::Folder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileType::Other;
+  return FileType::Regular;
+}
+
+}  // namespace
+
+std::expected<FileFacts, int> file_facts(const std::string& path, bool follow_links) {
+  // No access beyond the attributes, every sharing allowed: asking never disturbs the file's
+  // users. Folders open only with backup semantics; a link is read itself when not followed.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const win::Handle h(::CreateFileW(win::widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    flags, nullptr));
+  if (!h.valid()) return std::unexpected(win::errno_from(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return std::unexpected(win::errno_from(::GetLastError()));
+  FileFacts facts;
+  facts.type = type_of(info.dwFileAttributes, follow_links);
+  // A folder's size means nothing here, as on the Linux side it is the file system's own.
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.mtime_ns = unix_ns(info.ftLastWriteTime);
+  facts.device = info.dwVolumeSerialNumber;
+  facts.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return facts;
+}
+
+Status write_private_file(const std::string& path, const std::string& bytes) {
+  // CREATE_NEW never opens an existing name and never follows a link; the descriptor gives
+  // the user (with the system and the administrators) alone access, whatever the folder holds.
+  PSECURITY_DESCRIPTOR descriptor = win::private_descriptor();
+  if (!descriptor) return fail(win::error_message(::GetLastError()));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  win::Handle h(::CreateFileW(win::widen(path).c_str(), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const DWORD opened = ::GetLastError();
+  ::LocalFree(descriptor);
+  if (!h.valid()) return fail(win::error_message(opened));
+  DWORD error = ERROR_SUCCESS;
+  for (std::size_t done = 0; done < bytes.size() && error == ERROR_SUCCESS;) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 30));
+    DWORD wrote = 0;
+    if (!::WriteFile(h.get(), bytes.data() + done, chunk, &wrote, nullptr)) error = ::GetLastError();
+    done += wrote;
+  }
+  if (error != ERROR_SUCCESS) {
+    // Our own handle: the half-written file goes when it closes, whatever its name is by then.
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    ::SetFileInformationByHandle(h.get(), FileDispositionInfo, &dispose, sizeof dispose);
+    return fail(win::error_message(error));
+  }
+  return {};
 }
 
 }  // namespace lm::platform

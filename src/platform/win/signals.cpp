@@ -1,8 +1,12 @@
 // Ctrl-C, Ctrl-Break and the console's close button arrive on a thread of the system's own;
-// the handler only sets an event, which wait() takes.
+// the handler only notes the kind and sets an event, which wait() takes. Closing the console,
+// logging off and shutting down ask the program to end (the Linux SIGTERM); Ctrl-C and
+// Ctrl-Break are the terminal's interrupt.
 #include "platform/signals.h"
 
 #include <windows.h>
+
+#include <atomic>
 
 namespace lm::platform {
 namespace {
@@ -12,11 +16,18 @@ HANDLE stop_event() {
   return event;
 }
 
+std::atomic<bool> termination_requested{false};
+
 BOOL WINAPI on_console_event(DWORD type) {
   switch (type) {
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      termination_requested.store(true);
+      ::SetEvent(stop_event());
+      return TRUE;
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
       ::SetEvent(stop_event());
       return TRUE;
     default:
@@ -35,7 +46,9 @@ StopSignals::StopSignals() : previous_mask_{} {
 StopSignals::~StopSignals() { ::SetConsoleCtrlHandler(on_console_event, FALSE); }
 
 bool StopSignals::wait(std::chrono::milliseconds timeout) {
-  return ::WaitForSingleObject(stop_event(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+  const bool taken = ::WaitForSingleObject(stop_event(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+  if (taken && termination_requested.load()) terminated_ = true;
+  return taken;
 }
 
 }  // namespace lm::platform

@@ -45,6 +45,8 @@ std::string program_magic() { return "MZ"; }
 
 char path_list_separator() { return ';'; }
 
+AdapterQuery adapter_query() { return AdapterQuery::WindowsShell; }
+
 bool same_path_text(const std::string& a, const std::string& b) {
   const std::wstring wa = win::widen(a), wb = win::widen(b);
   return ::CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
