@@ -1,9 +1,6 @@
-#include <string>
-#include <vector>
-
 #include "app/modes.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  return lm::program_main(args);
+  return lm::program_main(lm::platform::program_arguments(argc, argv));
 }

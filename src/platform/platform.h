@@ -13,6 +13,10 @@ namespace lm::platform {
 // The OS error text for an errno-style code.
 std::string error_text(int code);
 
+// The program's arguments in UTF-8, the program itself first. On Windows they come from the
+// UTF-16 command line, since argv there is in the ANSI code page and loses other characters.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // Logical processors this process may run on; 0 when unknown.
 unsigned cpu_count();
 

@@ -33,6 +33,10 @@ std::string error_text(int code) { return std::generic_category().message(code);
 
 AdapterQuery adapter_query() { return AdapterQuery::LinuxPci; }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 unsigned cpu_count() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,16 @@
 namespace lm::platform {
 
 std::string error_text(int code) { return std::generic_category().message(code); }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(win::narrow(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
 
 unsigned cpu_count() {
   // Logical processors of the process's affinity first: a job may be pinned to fewer.
