@@ -37,6 +37,14 @@ struct HttpFailure {
   std::uint64_t length = 0;  // announced Content-Length; 0 when none
 };
 
+// A failure that stopped at `stop`, with the system's or the file's text when there is one.
+inline std::unexpected<HttpFailure> http_stopped(HttpStop stop, std::string detail = {}) {
+  HttpFailure failure;
+  failure.stop = stop;
+  failure.detail = std::move(detail);
+  return std::unexpected(std::move(failure));
+}
+
 struct HttpBody {
   std::uint64_t received = 0;
   std::uint64_t length = 0;  // announced Content-Length; 0 when none

@@ -16,12 +16,6 @@ constexpr long kBufferBytes = 262144;
 
 using Failed = std::unexpected<HttpFailure>;
 
-Failed stopped(HttpStop stop, std::string detail = {}) {
-  HttpFailure failure;
-  failure.stop = stop;
-  failure.detail = std::move(detail);
-  return Failed(std::move(failure));
-}
 
 bool global_init() {
   // curl_global_init is not thread-safe on its own; every caller goes through this once.
@@ -150,23 +144,23 @@ bool set_options(CURL* h, CURLU* address, bool secure, Transfer& t) {
 
 std::expected<HttpBody, HttpFailure> http_get_to_file(const HttpTarget& target, const std::string& dest,
                                                       const HttpBytes& on_bytes) {
-  if (!global_init()) return stopped(HttpStop::Setup);
+  if (!global_init()) return http_stopped(HttpStop::Setup);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return stopped(HttpStop::Setup);
+  if (!easy) return http_stopped(HttpStop::Setup);
   const auto address = build_address(target);
-  if (!address) return stopped(HttpStop::Connect);
+  if (!address) return http_stopped(HttpStop::Connect);
 
   Transfer t;
   t.easy = easy.get();
   t.dest = &dest;
   t.on_bytes = &on_bytes;
   CURL* h = easy.get();
-  if (!set_options(h, address.get(), target.secure, t)) return stopped(HttpStop::Request);
+  if (!set_options(h, address.get(), target.secure, t)) return http_stopped(HttpStop::Request);
 
   const CURLcode code = curl_easy_perform(h);
   if (t.file_error) return Failed(*t.file_error);
   if (t.status == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
-  if (t.status == 0) return stopped(before_response(h, code));
+  if (t.status == 0) return http_stopped(before_response(h, code));
   if (t.status != 200) {
     HttpFailure failure{HttpStop::Status, t.status, {}, 0, 0};
     return Failed(failure);
@@ -174,7 +168,7 @@ std::expected<HttpBody, HttpFailure> http_get_to_file(const HttpTarget& target, 
   read_length(t);
   if (code != CURLE_OK) return Failed(HttpFailure{HttpStop::Read, 200, {}, t.total, t.length});
   if (!t.file && !open_dest(t)) return Failed(*t.file_error);
-  if (auto closed = t.file->close(); !closed) return stopped(HttpStop::FileWrite, closed.error().text);
+  if (auto closed = t.file->close(); !closed) return http_stopped(HttpStop::FileWrite, closed.error().text);
   return HttpBody{t.total, t.length};
 }
 

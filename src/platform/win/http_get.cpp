@@ -17,12 +17,6 @@ namespace {
 constexpr DWORD kBufferBytes = 262144;
 using Failed = std::unexpected<HttpFailure>;
 
-Failed stopped(HttpStop stop, std::string detail = {}) {
-  HttpFailure failure;
-  failure.stop = stop;
-  failure.detail = std::move(detail);
-  return Failed(std::move(failure));
-}
 
 class Internet {
  public:
@@ -72,7 +66,7 @@ std::uint64_t content_length(HINTERNET request) {
 std::expected<HttpBody, HttpFailure> read_body(HINTERNET request, const std::string& dest, const HttpBytes& on_bytes) {
   const std::uint64_t length = content_length(request);
   auto file = File::create(dest);
-  if (!file) return stopped(HttpStop::FileCreate, file.error().text);
+  if (!file) return http_stopped(HttpStop::FileCreate, file.error().text);
   std::string buffer(kBufferBytes, '\0');
   std::uint64_t total = 0;
   for (;;) {
@@ -81,11 +75,11 @@ std::expected<HttpBody, HttpFailure> read_body(HINTERNET request, const std::str
       return Failed(HttpFailure{HttpStop::Read, 200, {}, total, length});
     if (got == 0) break;
     if (auto written = file->write_all(buffer.data(), got); !written)
-      return stopped(HttpStop::FileWrite, written.error().text);
+      return http_stopped(HttpStop::FileWrite, written.error().text);
     total += got;
     if (on_bytes) on_bytes(total, length);
   }
-  if (auto closed = file->close(); !closed) return stopped(HttpStop::FileWrite, closed.error().text);
+  if (auto closed = file->close(); !closed) return http_stopped(HttpStop::FileWrite, closed.error().text);
   return HttpBody{total, length};
 }
 
@@ -95,7 +89,7 @@ std::expected<HttpBody, HttpFailure> http_get_to_file(const HttpTarget& target, 
                                                       const HttpBytes& on_bytes) {
   Internet session(::WinHttpOpen(L"Lumerra", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session || !::WinHttpSetTimeouts(session.get(), 10000, 20000, 60000, 120000)) return stopped(HttpStop::Setup);
+  if (!session || !::WinHttpSetTimeouts(session.get(), 10000, 20000, 60000, 120000)) return http_stopped(HttpStop::Setup);
   // The defaults already refuse https to http and stop after 10 redirects; stated here so
   // that no system setting changes them.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
@@ -104,13 +98,13 @@ std::expected<HttpBody, HttpFailure> http_get_to_file(const HttpTarget& target, 
   ::WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects, sizeof max_redirects);
 
   Internet connection(::WinHttpConnect(session.get(), win::widen(target.host).c_str(), target.port, 0));
-  if (!connection) return stopped(HttpStop::Connect);
+  if (!connection) return http_stopped(HttpStop::Connect);
   Internet request(::WinHttpOpenRequest(connection.get(), L"GET", win::widen(target.path).c_str(), nullptr,
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                         target.secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!request) return stopped(HttpStop::Request);
+  if (!request) return http_stopped(HttpStop::Request);
   if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-    return stopped(connection_failed(::GetLastError()) ? HttpStop::Connect : HttpStop::Send);
+    return http_stopped(connection_failed(::GetLastError()) ? HttpStop::Connect : HttpStop::Send);
   if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
     const DWORD code = ::GetLastError();
     // A redirect beyond the limit ends here, with the last answer's status still readable.
@@ -118,7 +112,7 @@ std::expected<HttpBody, HttpFailure> http_get_to_file(const HttpTarget& target, 
       HttpFailure failure{HttpStop::Status, static_cast<long>(status_code(request.get()).value_or(0)), {}, 0, 0};
       return Failed(failure);
     }
-    return stopped(connection_failed(code) ? HttpStop::Connect : HttpStop::NoResponse);
+    return http_stopped(connection_failed(code) ? HttpStop::Connect : HttpStop::NoResponse);
   }
   const auto status = status_code(request.get());
   if (!status || *status != 200) {
