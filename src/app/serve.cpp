@@ -60,17 +60,23 @@ class PageWatch {
     const auto now = std::chrono::steady_clock::now();
     if (open_pages > 0) {
       seen_ = true;
-      empty_since_.reset();
+      empty_ = false;
       return false;
     }
     if (!seen_) return false;
-    if (!empty_since_) empty_since_ = now;
-    return now - *empty_since_ >= kGrace;
+    if (!empty_) {
+      empty_ = true;
+      empty_since_ = now;
+    }
+    return now - empty_since_ >= kGrace;
   }
 
  private:
   bool seen_ = false;
-  std::optional<std::chrono::steady_clock::time_point> empty_since_;
+  // A plain time point beside its flag: an optional here trips g++ 12's -O2 warning about
+  // reading it uninitialised, which fails the release build.
+  bool empty_ = false;
+  std::chrono::steady_clock::time_point empty_since_{};
 };
 
 // Everything one bridge run owns, built in start-up order and torn down in reverse.
