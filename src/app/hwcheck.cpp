@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "hw/detect.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -41,7 +42,7 @@ int run_hardware_check(const CancelFlag& cancel) {
   // The data folder may not exist yet on a first run.
   const std::string data_folder = data_dir();
   std::error_code ec;
-  std::filesystem::create_directories(data_folder, ec);
+  std::filesystem::create_directories(platform::native_path(data_folder), ec);
   (void)replace_file(join_path(data_folder, "hwcheck.json"), text);
   return 0;
 }

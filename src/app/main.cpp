@@ -2,5 +2,6 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  lm::platform::use_utf8_console();
   return lm::program_main(lm::platform::program_arguments(argc, argv));
 }

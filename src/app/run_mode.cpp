@@ -1,6 +1,5 @@
 #include "app/run_mode.h"
 
-
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -9,8 +8,9 @@
 
 #include "core/strict_json.h"
 #include "jobs/start.h"
-#include "platform/platform.h"
 #include "media/tools.h"
+#include "platform/native_path.h"
+#include "platform/platform.h"
 
 namespace lm {
 namespace {
@@ -28,7 +28,7 @@ Result<std::string> read_request_text(const std::string& source) {
   if (source == "-") {
     return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
-  std::ifstream in(source, std::ios::binary);
+  std::ifstream in(platform::native_path(source), std::ios::binary);
   if (!in) return fail("无法读取请求文件：" + source);
   std::ostringstream text;
   text << in.rdbuf();

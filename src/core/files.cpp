@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "platform/file.h"
+#include "platform/native_path.h"
 
 namespace lm {
 
@@ -16,10 +17,10 @@ std::expected<void, ReplaceFailure> replace_file_with(
   const std::string temp = path + "." + random_token(8) + suffix;
   Status made = make(temp);
   std::error_code renamed;
-  if (made) fs::rename(temp, path, renamed);
+  if (made) fs::rename(platform::native_path(temp), platform::native_path(path), renamed);
   if (!made || renamed) {
     std::error_code ignored;
-    fs::remove(temp, ignored);
+    fs::remove(platform::native_path(temp), ignored);
     if (!made) return std::unexpected(ReplaceFailure{false, made.error()});
     return std::unexpected(ReplaceFailure{true, {ErrorKind::Io, std::generic_category().message(renamed.value())}});
   }

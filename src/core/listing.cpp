@@ -3,6 +3,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/native_path.h"
 
 namespace lm {
 namespace {
@@ -33,12 +34,12 @@ Result<Entries> read_entries(const std::string& folder) {
   Entries out;
   out.dir = normalize_path(folder);
   std::error_code ec;
-  if (out.dir.empty() || !fs::is_directory(fs::path(out.dir), ec))
+  if (out.dir.empty() || !fs::is_directory(platform::native_path(out.dir), ec))
     return fail("目录不存在或不可访问: " + out.dir);
-  fs::directory_iterator it(fs::path(out.dir), ec);
+  fs::directory_iterator it(platform::native_path(out.dir), ec);
   if (ec) return fail("读取目录失败 " + out.dir + ": " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::utf8_path(it->path().filename());
     if (name.empty() || name.front() == '.') continue;
     if (!is_valid_utf8(name)) {
       // Such a name cannot travel in JSON; the job names it in a warning instead.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -17,8 +18,14 @@ constexpr std::uint64_t kEpoch1601 = 116444736000000000ull;
 
 // A path without trailing separators, except that the root stays "/".
 std::string_view strip_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && platform::is_path_separator(path.back())) path.remove_suffix(1);
   return path;
+}
+
+std::size_t last_separator(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (platform::is_path_separator(path[i - 1])) return i - 1;
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -34,7 +41,7 @@ std::string data_dir() {
   if (const auto appdata = platform::env("APPDATA"); appdata && is_valid_utf8(*appdata)) {
     const std::string base = trim(*appdata);
     // A relative value would move with the working folder; it counts as unusable.
-    if (!base.empty() && base.front() == '/') {
+    if (platform::is_absolute_path(base)) {
       const std::string dir = join_path(base, "Lumerra");
       if (platform::make_private_dirs(dir)) return dir;
     }
@@ -59,15 +66,15 @@ std::string cache_dir() {
 std::string join_path(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   std::string_view rest = name;
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  if (folder.back() == '/') return folder + std::string(rest);
+  while (!rest.empty() && platform::is_path_separator(rest.front())) rest.remove_prefix(1);
+  if (platform::is_path_separator(folder.back())) return folder + std::string(rest);
   return folder + "/" + std::string(rest);
 }
 
 std::string file_name(const std::string& path) {
   const std::string_view p = strip_trailing_slashes(path);
   if (p == "/") return "";
-  const std::size_t slash = p.rfind('/');
+  const std::size_t slash = last_separator(p);
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
@@ -88,17 +95,17 @@ std::string file_stem(const std::string& path) {
 
 std::string parent_folder(const std::string& path) {
   const std::string_view p = strip_trailing_slashes(path);
-  const std::size_t slash = p.rfind('/');
+  const std::size_t slash = last_separator(p);
   if (slash == std::string_view::npos || p == "/") return "";
   if (slash == 0) return "/";
   return std::string(strip_trailing_slashes(p.substr(0, slash)));
 }
 
 std::string absolute_path(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
+  if (path.empty() || platform::is_absolute_path(path)) return path;
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  return ec ? path : (cwd / path).string();
+  return ec ? path : platform::utf8_path(cwd / platform::native_path(path));
 }
 
 std::string normalize_path(const std::string& text) {

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "platform/file.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -20,7 +21,7 @@ constexpr const char* kConfigName = "lumerra.json";
 
 bool is_folder(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(path, ec);
+  return fs::is_directory(platform::native_path(path), ec);
 }
 
 // Creates a probe file of a fresh name and removes it again; a failed removal does not matter.
@@ -32,7 +33,7 @@ bool folder_writable(const std::string& folder) {
   const bool wrote = file->write_all("1", 1).has_value();
   const bool closed = file->close().has_value();
   std::error_code ec;
-  fs::remove(probe, ec);
+  fs::remove(platform::native_path(probe), ec);
   return wrote && closed;
 }
 
@@ -43,8 +44,8 @@ bool portable_folder(const std::string& folder) {
 
 std::optional<std::string> read_whole_file(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::path(path), ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  if (!fs::is_regular_file(platform::native_path(path), ec)) return std::nullopt;
+  std::ifstream in(platform::native_path(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
@@ -72,7 +73,7 @@ std::string config_path(const SettingsPlaces& places) {
   for (const auto& candidate : config_candidates(places)) {
     const std::string folder = parent_folder(candidate);
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(platform::native_path(folder), ec);
     if (is_folder(folder) && folder_writable(folder)) return candidate;
   }
   return join_path(places.data_dir, kConfigName);
@@ -99,7 +100,7 @@ OJson load_config() { return load_config(current_settings_places()); }
 Result<std::string> save_config(const Json& cfg, const SettingsPlaces& places) {
   const std::string path = config_path(places);
   std::error_code ec;
-  fs::create_directories(parent_folder(path), ec);
+  fs::create_directories(platform::native_path(parent_folder(path)), ec);
   if (auto written = replace_file(path, dump_file(cfg)); !written)
     return fail("写入配置失败 " + lossy_utf8(path) + ": " + written.error().text);
   return lossy_utf8(path);
@@ -128,7 +129,8 @@ OJson cache_info() {
   std::uint64_t bytes = 0;
   std::error_code ec;
   // A refused folder is never read; it shows as empty.
-  fs::directory_iterator it = checked ? fs::directory_iterator(dir, ec) : fs::directory_iterator();
+  fs::directory_iterator it =
+      checked ? fs::directory_iterator(platform::native_path(dir), ec) : fs::directory_iterator();
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code file_ec;
     const auto size = fs::file_size(it->path(), file_ec);  // regular files only
@@ -148,17 +150,18 @@ Result<std::uint64_t> clear_cache() {
   if (!checked) return fail("读取缓存目录失败: " + checked.error().text);
   const std::string& dir = *checked;
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(platform::native_path(dir), ec);
   if (ec) return fail("读取缓存目录失败: " + ec.message());
   std::vector<std::string> victims;
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code file_ec;
-    if (fs::is_regular_file(it->path(), file_ec)) victims.push_back(it->path().string());
+    if (fs::is_regular_file(it->path(), file_ec))
+      victims.push_back(platform::utf8_path(it->path()));
   }
   std::uint64_t deleted = 0;
   for (const auto& file : victims) {
     std::error_code file_ec;
-    if (fs::remove(file, file_ec)) ++deleted;
+    if (fs::remove(platform::native_path(file), file_ec)) ++deleted;
   }
   return deleted;
 }

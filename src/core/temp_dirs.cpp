@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "platform/files.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -44,11 +45,12 @@ bool older_than_grace(const fs::path& path) {
 
 void remove_dead_parts(const std::string& folder, const std::string& prefix) {
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(platform::native_path(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = platform::utf8_path(it->path().filename());
     if (!name.starts_with(prefix) || !name.ends_with(".part")) continue;
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    if (!platform::is_locked(it->path().string())) fs::remove(it->path(), ec);
+    if (!platform::is_locked(platform::utf8_path(it->path()))) fs::remove(it->path(), ec);
   }
 }
 
@@ -56,13 +58,14 @@ void remove_dead_parts(const std::string& folder, const std::string& prefix) {
 
 void remove_dead_leftovers(const std::string& output_folder) {
   std::error_code ec;
-  for (fs::directory_iterator it(temp_root(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(platform::native_path(temp_root()), ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
     const fs::path alive = it->path() / kAliveFile;
     const bool dead = fs::exists(fs::symlink_status(alive, ec))
-                          ? !platform::is_locked(alive.string())
+                          ? !platform::is_locked(platform::utf8_path(alive))
                           : older_than_grace(it->path());
-    if (dead) remove_job_temp_dir(it->path().string());
+    if (dead) remove_job_temp_dir(platform::utf8_path(it->path()));
   }
   remove_dead_parts(cache_dir(), "c_");
   if (!output_folder.empty()) remove_dead_parts(output_folder, ".lm_");
@@ -75,7 +78,7 @@ Result<std::string> make_job_temp_dir(const std::string& prefix) {
   for (int attempt = 0;; ++attempt) {
     const std::string dir = join_path(root, prefix + "_" + random_token(8));
     std::error_code ec;
-    if (fs::create_directory(dir, ec)) return dir;
+    if (fs::create_directory(platform::native_path(dir), ec)) return dir;
     if (ec) return fail(ec.message());
     if (attempt == 15) return fail(std::make_error_code(std::errc::file_exists).message());
   }
@@ -83,8 +86,8 @@ Result<std::string> make_job_temp_dir(const std::string& prefix) {
 
 void remove_job_temp_dir(const std::string& folder) {
   if (folder.empty()) return;
-  const std::vector<fs::path> root = components(temp_root());
-  const std::vector<fs::path> target = components(folder);
+  const std::vector<fs::path> root = components(platform::native_path(temp_root()));
+  const std::vector<fs::path> target = components(platform::native_path(folder));
   // Component-wise, so "temp2" or "temp/../x" never pass for a folder inside "temp".
   if (!begins_with(target, root) || target.size() == root.size()) return;
 

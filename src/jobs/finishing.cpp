@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/paths.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -27,7 +28,8 @@ std::size_t char_boundary(const std::string& text, std::size_t max) {
 
 bool is_single_name(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(path, ec) && fs::hard_link_count(path, ec) == 1 && !ec;
+  return fs::is_regular_file(platform::native_path(path), ec) &&
+         fs::hard_link_count(platform::native_path(path), ec) == 1 && !ec;
 }
 
 std::string place_error(const std::string& path, const std::string& cause) {
@@ -119,7 +121,7 @@ Result<std::string> place_output(const std::string& source, const std::string& f
   if (!placed) return fail(place_error(placed.error().path, placed.error().text));
   if (may_move) {
     std::error_code ec;
-    fs::remove(source, ec);
+    fs::remove(platform::native_path(source), ec);
   }
   return *placed;
 }
@@ -128,7 +130,7 @@ Result<std::string> move_used_picture(const std::string& picture) {
   const std::string parent = parent_folder(picture);
   const std::string side = join_path(parent.empty() ? std::string(".") : parent, "已用图片");
   std::error_code ec;
-  fs::create_directories(side, ec);
+  fs::create_directories(platform::native_path(side), ec);
   if (ec) return fail(ec.message());
 
   const std::string name = file_name(picture);
@@ -144,7 +146,8 @@ Result<std::string> move_used_picture(const std::string& picture) {
   // Another file system: copy, and delete the original only once the copy is whole.
   auto copied = copy_to_free_name(picture, side, stem, ext, join_path(side, name));
   if (!copied) return fail(copied.error().text);
-  if (!fs::remove(picture, ec)) return fail(ec ? ec.message() : std::string("图片未能删除"));
+  if (!fs::remove(platform::native_path(picture), ec))
+    return fail(ec ? ec.message() : std::string("图片未能删除"));
   return *copied;
 }
 
@@ -154,7 +157,7 @@ std::string temp_video(const RenderSettings& settings, const std::string& prefix
 
 void discard_file(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(platform::native_path(path), ec);
 }
 
 Result<std::string> deliver_output(const JobContext& ctx, const std::string& current,

@@ -9,6 +9,7 @@
 #include "media/picture_kind.h"
 #include "media/probe.h"
 #include "media/runner.h"
+#include "platform/native_path.h"
 #include "render/clip.h"
 #include "render/clip_cache.h"
 #include "render/colour.h"
@@ -21,8 +22,9 @@ StickerPool load_stickers(const std::string& folder) {
   const std::string dir = trim(folder).empty() ? std::string() : normalize_path(folder);
   if (!dir.empty()) {
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
+    for (fs::directory_iterator it(platform::native_path(dir), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = platform::utf8_path(it->path().filename());
       std::error_code status_ec;
       if (!it->is_regular_file(status_ec)) continue;  // stat: links followed, the rest skipped
       if (!is_valid_utf8(name)) {

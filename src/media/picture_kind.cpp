@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "platform/native_path.h"
+
 namespace lm {
 
 std::optional<PictureKind> picture_kind_of(std::string_view head) {
@@ -14,7 +16,7 @@ std::optional<PictureKind> picture_kind_of(std::string_view head) {
 }
 
 std::optional<PictureKind> sniff_picture(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::native_path(path), std::ios::binary);
   char head[16] = {};
   in.read(head, sizeof head);
   return picture_kind_of(std::string_view(head, static_cast<std::size_t>(in.gcount())));

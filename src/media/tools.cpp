@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "media/tool_search.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -72,7 +73,7 @@ std::optional<std::string> search_tool(const std::string& file_name, const ToolP
     if (usable_tool(forced)) return forced;
     const std::string inside = join_path(forced, file_name);
     std::error_code error;
-    if (!forced.empty() && std::filesystem::is_directory(forced, error) &&
+    if (!forced.empty() && std::filesystem::is_directory(platform::native_path(forced), error) &&
         usable_tool(inside)) {
       return inside;
     }
@@ -99,7 +100,7 @@ std::optional<std::string> find_tool(const std::string& tool) {
   places.registry_value = platform::read_tool_folder_value();
   std::error_code error;
   const std::filesystem::path cwd = std::filesystem::current_path(error);
-  if (!error) places.working_dir = cwd.string();
+  if (!error) places.working_dir = platform::utf8_path(cwd);
   places.search_path = platform::env("PATH");
 
   std::optional<std::string> found = search_tool(tool + platform::executable_suffix(), places);
@@ -118,7 +119,7 @@ ToolPaths locate_tools() {
 
 bool tool_found(const std::string& path) {
   // A bare name is what locate_tools stores for a tool it did not find.
-  return std::filesystem::path(path).has_parent_path() && platform::is_runnable_file(path);
+  return platform::native_path(path).has_parent_path() && platform::is_runnable_file(path);
 }
 
 }  // namespace lm

@@ -1,6 +1,5 @@
 #include "net/component.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "net/installer.h"
 #include "net/package.h"
 #include "net/provision.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -38,14 +38,15 @@ bool regular_file(const fs::path& p) {
 
 bool holds_tools(const fs::path& folder) {
   const std::string suffix = platform::executable_suffix();
-  return regular_file(folder / ("ffmpeg" + suffix)) && regular_file(folder / ("ffprobe" + suffix));
+  return regular_file(folder / platform::native_path("ffmpeg" + suffix)) &&
+         regular_file(folder / platform::native_path("ffprobe" + suffix));
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+    names.push_back(platform::utf8_path(it->path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -56,7 +57,8 @@ std::optional<std::string> find_tool_folder(const fs::path& unpacked) {
   if (holds_tools(unpacked)) return "";
   for (const std::string& name : names_in(unpacked)) {
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(unpacked / name, ec)) && holds_tools(unpacked / name))
+    if (fs::is_directory(fs::symlink_status(unpacked / platform::native_path(name), ec)) &&
+        holds_tools(unpacked / platform::native_path(name)))
       return name;
   }
   return std::nullopt;
@@ -66,7 +68,7 @@ std::optional<std::string> find_tool_folder(const fs::path& unpacked) {
 // first so that a failed move can put it back.
 Status move_replacing(const fs::path& src, const fs::path& dst, const fs::path& work) {
   std::error_code ec;
-  const fs::path old = work / ("replaced_" + random_token(8));
+  const fs::path old = work / platform::native_path("replaced_" + random_token(8));
   const bool had_old = fs::exists(fs::symlink_status(dst, ec));
   if (had_old) {
     fs::rename(dst, old, ec);
@@ -84,8 +86,8 @@ Status move_replacing(const fs::path& src, const fs::path& dst, const fs::path& 
 Status make_runnable(const fs::path& folder) {
   const std::string suffix = platform::executable_suffix();
   for (const char* tool : {"ffmpeg", "ffprobe"}) {
-    const fs::path file = folder / (tool + suffix);
-    if (!has_program_magic(file.string()))
+    const fs::path file = folder / platform::native_path(tool + suffix);
+    if (!has_program_magic(platform::utf8_path(file)))
       return fail(failure(std::string("解压后的 ") + tool + suffix + " 不是可执行程序"));
     std::error_code ec;
     fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -122,27 +124,35 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
   if (!digest || *digest != source.sha256) return fail(failure("校验失败"));
 
   emit_text(events, kEvent, "正在解压组件…");
-  const fs::path unpacked = fs::path(work) / "unpacked";
-  if (auto done = extract_archive(archive_file, ArchiveKind::SevenZip, unpacked.string());
+  const fs::path unpacked = platform::native_path(work) / "unpacked";
+  if (auto done =
+          extract_archive(archive_file, ArchiveKind::SevenZip, platform::utf8_path(unpacked));
       !done)
     return fail(failure(done.error().text));
 
   const auto found = find_tool_folder(unpacked);
   if (!found) return fail(failure("解压后未找到 ffmpeg" + platform::executable_suffix()));
-  if (auto ok = make_runnable(unpacked / *found); !ok) return fail(ok.error());
+  if (auto ok = make_runnable(unpacked / platform::native_path(*found)); !ok)
+    return fail(ok.error());
 
-  const fs::path target = fs::path(data_dir()) / "bin";
-  if (auto made = platform::make_private_dirs(target.string()); !made)
+  const fs::path target = platform::native_path(data_dir()) / "bin";
+  if (auto made = platform::make_private_dirs(platform::utf8_path(target)); !made)
     return fail(failure("目录创建失败（" + made.error().text + "）"));
   if (found->empty()) {
     for (const std::string& name : names_in(unpacked))
-      if (auto moved = move_replacing(unpacked / name, target / name, work); !moved)
+      if (auto moved =
+              move_replacing(unpacked / platform::native_path(name),
+                             target / platform::native_path(name), platform::native_path(work));
+          !moved)
         return fail(moved.error());
-    return target.string();
+    return platform::utf8_path(target);
   }
-  if (auto moved = move_replacing(unpacked / *found, target / *found, work); !moved)
+  if (auto moved =
+          move_replacing(unpacked / platform::native_path(*found),
+                         target / platform::native_path(*found), platform::native_path(work));
+      !moved)
     return fail(moved.error());
-  return (target / *found).string();
+  return platform::utf8_path(target / platform::native_path(*found));
 }
 
 Result<OJson> install(Backend& backend, EventSink* events, const ToolPaths& located) {

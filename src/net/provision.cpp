@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -32,7 +33,7 @@ std::optional<ComponentSource> component_address() {
   const std::string path = provision_path();
   // The file names what gets installed and run: one another user could write is not read.
   if (!platform::safe_from_other_users(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::native_path(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();

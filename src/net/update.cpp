@@ -11,6 +11,7 @@
 #include "net/package.h"
 #include "net/update_names.h"
 #include "net/update_options.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -23,20 +24,22 @@ namespace fs = std::filesystem;
 // program that is running now (under whatever name it is reached).
 bool removable_program(const std::string& path, const std::optional<std::string>& running) {
   std::error_code ec;
-  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) return false;
-  if (running && fs::equivalent(path, *running, ec)) return false;
+  if (fs::symlink_status(platform::native_path(path), ec).type() != fs::file_type::regular)
+    return false;
+  if (running && fs::equivalent(platform::native_path(path), platform::native_path(*running), ec))
+    return false;
   return has_program_magic(path);
 }
 
 bool remove_file(const std::string& path) {
   std::error_code ec;
-  return fs::remove(path, ec);
+  return fs::remove(platform::native_path(path), ec);
 }
 
 bool directly_in(const std::string& path, const std::string& folder) {
   std::error_code ec1, ec2;
-  const fs::path parent = fs::weakly_canonical(fs::path(path).parent_path(), ec1);
-  const fs::path dir = fs::weakly_canonical(folder, ec2);
+  const fs::path parent = fs::weakly_canonical(platform::native_path(path).parent_path(), ec1);
+  const fs::path dir = fs::weakly_canonical(platform::native_path(folder), ec2);
   return !ec1 && !ec2 && parent == dir;
 }
 
@@ -54,7 +57,7 @@ UpdateOptions update_defaults() {
 std::string update_marker_path() { return join_path(data_dir(), "update.pending"); }
 
 void update_housekeeping_with(const UpdateOptions& options) {
-  std::ifstream in(update_marker_path(), std::ios::binary);
+  std::ifstream in(platform::native_path(update_marker_path()), std::ios::binary);
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
@@ -62,7 +65,8 @@ void update_housekeeping_with(const UpdateOptions& options) {
   in.close();
 
   std::optional<std::string> running;
-  if (std::error_code ec; options.running_exe && fs::exists(*options.running_exe, ec))
+  if (std::error_code ec;
+      options.running_exe && fs::exists(platform::native_path(*options.running_exe), ec))
     running = options.running_exe;
 
   bool keep_marker = false;
@@ -70,17 +74,20 @@ void update_housekeeping_with(const UpdateOptions& options) {
   if (!old_program.empty() && directly_in(old_program, options.program_dir) &&
       removable_program(old_program, running)) {
     std::error_code ec;
-    if (!remove_file(old_program) && fs::symlink_status(old_program, ec).type() != fs::file_type::not_found)
+    if (!remove_file(old_program) &&
+        fs::symlink_status(platform::native_path(old_program), ec).type() !=
+            fs::file_type::not_found)
       keep_marker = true;
   }
 
   if (const auto current = version_from_name(versioned_name(options.display_version))) {
     std::error_code ec;
-    for (fs::directory_iterator it(options.program_dir, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      const auto version = version_from_name(it->path().filename().string());
-      if (version && *version < *current && removable_program(it->path().string(), running))
-        remove_file(it->path().string());
+    for (fs::directory_iterator it(platform::native_path(options.program_dir), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      const auto version = version_from_name(platform::utf8_path(it->path().filename()));
+      if (version && *version < *current &&
+          removable_program(platform::utf8_path(it->path()), running))
+        remove_file(platform::utf8_path(it->path()));
     }
   }
   if (!keep_marker) remove_file(update_marker_path());

@@ -16,6 +16,7 @@
 #include "net/update_names.h"
 #include "net/update_options.h"
 #include "platform/file.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -51,7 +52,7 @@ Status copy_program(const std::string& source, const std::string& target) {
   if (Status closed = out->close(); !closed && copied) copied = closed;
   if (!copied) {
     std::error_code ec;
-    fs::remove(target, ec);
+    fs::remove(platform::native_path(target), ec);
   }
   return copied;
 }
@@ -69,24 +70,24 @@ void collect(const fs::path& folder, int levels, std::vector<Candidate>& out) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(*it);
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().string() < b.path().filename().string();
+    return platform::utf8_path(a.path().filename()) < platform::utf8_path(b.path().filename());
   });
   const std::string suffix = ascii_lower(platform::executable_suffix());
   for (const auto& entry : entries) {
     const fs::file_status st = entry.symlink_status(ec);
-    const std::string name = entry.path().filename().string();
+    const std::string name = platform::utf8_path(entry.path().filename());
     if (fs::is_directory(st)) {
       if (levels > 1) collect(entry.path(), levels - 1, out);
     } else if (fs::is_regular_file(st) && ends_with(ascii_lower(name), suffix) &&
-               has_program_magic(entry.path().string())) {
-      out.push_back({entry.path().string(), version_from_name(name)});
+               has_program_magic(platform::utf8_path(entry.path()))) {
+      out.push_back({platform::utf8_path(entry.path()), version_from_name(name)});
     }
   }
 }
 
 std::optional<std::string> pick_program(const std::string& unpacked) {
   std::vector<Candidate> found;
-  collect(unpacked, 3, found);
+  collect(platform::native_path(unpacked), 3, found);
   const Candidate* best = nullptr;
   for (const Candidate& c : found) {
     if (!best || (c.version && (!best->version || *c.version > *best->version))) best = &c;
@@ -97,14 +98,15 @@ std::optional<std::string> pick_program(const std::string& unpacked) {
 
 bool same_file(const std::string& a, const std::string& b) {
   std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
+  return fs::equivalent(platform::native_path(a), platform::native_path(b), ec) && !ec;
 }
 
 void write_marker(const std::string& old_program) {
   // The data folder may not exist yet on a first run; the marker must not get lost.
   std::error_code ec;
-  fs::create_directories(data_dir(), ec);
-  std::ofstream out(update_marker_path(), std::ios::binary | std::ios::trunc);
+  fs::create_directories(platform::native_path(data_dir()), ec);
+  std::ofstream out(platform::native_path(update_marker_path()),
+                    std::ios::binary | std::ios::trunc);
   out << old_program;
 }
 
@@ -112,7 +114,7 @@ Status verify_signature(const UpdateOptions& options, const std::string& url,
                         const std::string& package, const std::string& work) {
   const std::string sig_file = join_path(work, "update.sig");
   if (!download_file(url + ".sig", sig_file, nullptr)) return fail(failure("签名缺失"));
-  std::ifstream in(sig_file, std::ios::binary);
+  std::ifstream in(platform::native_path(sig_file), std::ios::binary);
   const std::string signature((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
   if (!signature_valid(package, signature, options.public_key_hex))

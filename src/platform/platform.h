@@ -16,6 +16,9 @@ std::string error_text(int code);
 // The program's arguments in UTF-8, the program itself first. On Windows they come from the
 // UTF-16 command line, since argv there is in the ANSI code page and loses other characters.
 std::vector<std::string> program_arguments(int argc, char** argv);
+// Makes a console the program writes to show its UTF-8 text as such (Windows consoles default
+// to the local code page); nothing to do on Linux.
+void use_utf8_console();
 
 // Logical processors this process may run on; 0 when unknown.
 unsigned cpu_count();

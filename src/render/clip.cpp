@@ -11,6 +11,7 @@
 #include "media/frame_side.h"
 #include "media/picture_kind.h"
 #include "media/runner.h"
+#include "platform/native_path.h"
 #include "render/bitrate.h"
 #include "render/colour.h"
 
@@ -310,7 +311,7 @@ Status render_clip(const RenderSettings& settings, const std::string& picture, s
   Status result = run_ffmpeg(settings.ffmpeg, args, seconds, job_hooks(settings.job));
   if (!result) {
     std::error_code ec;
-    std::filesystem::remove(output, ec);
+    std::filesystem::remove(platform::native_path(output), ec);
   }
   return result;
 }

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "core/paths.h"
 #include "core/text.h"
@@ -13,6 +9,7 @@
 #include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "render/clip.h"
 #include "render/clip_cache.h"
@@ -117,11 +114,11 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
   copy.insert(copy.end(), {"-c", "copy", "-movflags", "+faststart", file_arg(output)});
   Status copied = run_ffmpeg(settings.ffmpeg, copy, 0, job_hooks(settings.job));
   if (copied && usable_media_file(output)) {
-    std::remove(list.c_str());
+    platform::remove_file(list);
     return {};
   }
   if (!copied && copied.error().kind == ErrorKind::Cancelled) {
-    std::remove(list.c_str());
+    platform::remove_file(list);
     return copied;
   }
   emit_detail(settings.job, "warn", "流拷贝拼接未成功，改用重编码拼接");
@@ -131,7 +128,7 @@ Status plain_join(const RenderSettings& settings, const std::vector<std::string>
   encode.insert(encode.end(), enc.begin(), enc.end());
   encode.insert(encode.end(), {"-r", std::to_string(settings.fps), "-an", "-movflags", "+faststart", file_arg(output)});
   Status encoded = run_ffmpeg(settings.ffmpeg, encode, 0, job_hooks(settings.job));
-  std::remove(list.c_str());
+  platform::remove_file(list);
   return encoded;
 }
 
@@ -149,14 +146,15 @@ Result<std::string> write_concat_list(const RenderSettings& settings,
                                       const std::string& output) {
   const std::string folder = settings.temp_dir.empty() ? parent_folder(output) : settings.temp_dir;
   const std::string list = join_path(folder, "list_" + random_token(6) + ".txt");
-  std::FILE* file = std::fopen(list.c_str(), "wb");
-  if (!file) return fail("写入拼接列表失败: " + platform::error_text(errno));
+  // A new file, never one planted under that name beforehand.
+  auto file = platform::File::create_new(list);
+  if (!file) return fail("写入拼接列表失败: " + file.error().text);
   const std::string text = concat_list_text(clips);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int code = errno;
-  if (std::fclose(file) != 0 || !written) {
-    std::remove(list.c_str());
-    return fail("写入拼接列表失败: " + platform::error_text(written ? errno : code));
+  Status written = file->write_all(text.data(), text.size());
+  if (Status closed = file->close(); written && !closed) written = closed;
+  if (!written) {
+    platform::remove_file(list);
+    return fail("写入拼接列表失败: " + written.error().text);
   }
   return list;
 }

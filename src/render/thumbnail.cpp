@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "core/files.h"
@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "media/runner.h"
 #include "platform/files.h"
+#include "platform/native_path.h"
 #include "render/clip_pool.h"
 
 namespace lm {
@@ -21,7 +22,7 @@ namespace {
 constexpr auto kThumbnailLimit = std::chrono::seconds(30);
 
 std::optional<std::string> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::native_path(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream out;
   out << in.rdbuf();

@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "media/runner.h"
+#include "platform/native_path.h"
 #include "render/clip.h"
 #include "render/clip_pool.h"
 
@@ -18,7 +19,8 @@ WorkPictures::WorkPictures(const RenderSettings& settings, std::uint32_t width, 
 WorkPictures::~WorkPictures() {
   std::error_code ec;
   for (const auto& [picture, slot] : slots_) {
-    if (slot->made && *slot->made && !slot->made->value().empty()) fs::remove(slot->made->value(), ec);
+    if (slot->made && *slot->made && !slot->made->value().empty())
+      fs::remove(platform::native_path(slot->made->value()), ec);
   }
 }
 
@@ -45,11 +47,12 @@ Result<std::string> WorkPictures::make(const std::string& picture) {
   const auto args = work_picture_args(settings_, picture, width_, height_, path);
   Status made = run_ffmpeg(settings_.ffmpeg, args, 0, job_hooks(settings_.job));
   std::error_code ec;
-  if (made && fs::file_size(path, ec) != work_picture_bytes(width_, height_)) {
+  if (made &&
+      fs::file_size(platform::native_path(path), ec) != work_picture_bytes(width_, height_)) {
     made = fail("ffmpeg 未产出有效文件");
   }
   if (made) return path;
-  fs::remove(path, ec);
+  fs::remove(platform::native_path(path), ec);
   return fail(made.error());
 }
 

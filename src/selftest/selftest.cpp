@@ -13,6 +13,7 @@
 #include "hw/detect.h"
 #include "jobs/bodies.h"
 #include "media/tools.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -69,11 +70,12 @@ Json hardware_step(const ToolPaths& tools, const HardwareReport& report) {
 Json folder_files(const std::string& folder) {
   std::vector<std::pair<std::string, std::uintmax_t>> files;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(platform::native_path(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::error_code size_ec;
     if (!it->is_regular_file(size_ec)) continue;
     const std::uintmax_t size = it->file_size(size_ec);
-    files.emplace_back(lossy_utf8(it->path().filename().string()), size_ec ? 0 : size);
+    files.emplace_back(lossy_utf8(platform::utf8_path(it->path().filename())), size_ec ? 0 : size);
   }
   std::sort(files.begin(), files.end());
   Json list = Json::array();
@@ -183,7 +185,7 @@ std::vector<Scenario> scenarios(const Options& o, const ToolPaths& tools,
 Json run_scenario(const Scenario& scenario, const std::string& out_root, const CancelFlag& cancel) {
   const std::string folder = join_path(out_root, scenario.folder);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(platform::native_path(folder), ec);
   JobContext ctx;  // no window: the lines are collected
   ctx.job = scenario.name;
   if (cancel) ctx.cancel = cancel;
@@ -229,7 +231,7 @@ void run_self_test(const std::vector<std::string>& args, const CancelFlag& cance
   }
 
   std::error_code ec;
-  fs::create_directories(*options.out, ec);
+  fs::create_directories(platform::native_path(*options.out), ec);
   for (const Scenario& scenario : scenarios(options, tools, report.encoder)) {
     file["steps"].push_back(run_scenario(scenario, *options.out, cancel));
     if (stopped()) return;
@@ -238,7 +240,7 @@ void run_self_test(const std::vector<std::string>& args, const CancelFlag& cance
   file["encoder"] = to_file_json(to_json(report.encoder));
   const std::string text = dump_file(file);
   (void)replace_file(options.results, text);
-  if (!fs::path(options.results).is_absolute()) {
+  if (!platform::is_absolute_path(options.results)) {
     const std::string beside = exe_dir();
     if (platform::may_write_beside_program(beside)) {
       (void)replace_file(join_path(beside, "selftest.json"), text);

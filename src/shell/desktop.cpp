@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/desktop.h"
+#include "platform/native_path.h"
 
 namespace lm {
 
@@ -13,12 +14,13 @@ Status open_path(const std::string& path, const DesktopTools& tools) {
   const std::string normalized = normalize_path(path);
   if (trim(normalized).empty()) return fail("路径为空");
   std::error_code missing;
-  const auto status = std::filesystem::status(normalized, missing);
+  const auto status = std::filesystem::status(platform::native_path(normalized), missing);
   if (missing || !std::filesystem::exists(status)) return fail("路径不存在：" + lossy_utf8(normalized));
   std::error_code ec;
-  std::string absolute = std::filesystem::absolute(normalized, ec).lexically_normal().string();
+  std::string absolute = platform::utf8_path(
+      std::filesystem::absolute(platform::native_path(normalized), ec).lexically_normal());
   if (ec) absolute = normalized;
-  if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  if (absolute.size() > 1 && platform::is_path_separator(absolute.back())) absolute.pop_back();
   return platform::show_in_file_manager(absolute, std::filesystem::is_directory(status), tools);
 }
 
@@ -26,10 +28,11 @@ Status open_file(const std::string& path, const DesktopTools& tools) {
   const std::string normalized = normalize_path(path);
   if (trim(normalized).empty()) return fail("路径为空");
   std::error_code unreadable;
-  if (!std::filesystem::is_regular_file(normalized, unreadable))
+  if (!std::filesystem::is_regular_file(platform::native_path(normalized), unreadable))
     return fail("文件不存在：" + lossy_utf8(normalized));
   std::error_code ec;
-  std::string absolute = std::filesystem::absolute(normalized, ec).lexically_normal().string();
+  std::string absolute = platform::utf8_path(
+      std::filesystem::absolute(platform::native_path(normalized), ec).lexically_normal());
   if (ec) absolute = normalized;
   return platform::open_with_default_app(absolute, tools);
 }

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "platform/desktop.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 #include "shell/desktop.h"
 #include "shell/toolkit_loader.h"
@@ -16,7 +17,7 @@ std::optional<std::string> picker_starting_folder(const std::optional<std::strin
   std::string path = *initial;
   if (starts_with(path, "\\\\?\\")) path.erase(0, 4);
   std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) return std::nullopt;
+  if (!std::filesystem::is_directory(platform::native_path(path), ec)) return std::nullopt;
   return path;
 }
 

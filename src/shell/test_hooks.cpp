@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/job.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -17,7 +18,7 @@ namespace {
 void report(const std::string& text) {
   const auto path = platform::env("LUMERRA_TEST_REPORT");
   if (!path) return;
-  std::ofstream(*path, std::ios::app) << text << "\n";
+  std::ofstream(platform::native_path(*path), std::ios::app) << text << "\n";
 }
 
 Result<JobStats> sleeping_job(const JobContext& ctx, const std::string& marker, bool obey) {
@@ -71,7 +72,7 @@ std::string install_window_test_hooks(CommandTable& table, ShellContext& shell, 
              }});
   const auto script_path = platform::env("LUMERRA_TEST_SCRIPT");
   if (!script_path) return {};
-  std::ifstream in(*script_path, std::ios::binary);
+  std::ifstream in(platform::native_path(*script_path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/text.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 
 namespace lm {
@@ -15,7 +16,8 @@ Result<const toolkit::Toolkit*> load_toolkit() {
   // Only the copy beside the program: a module is code, and no other folder is ours to trust.
   const auto program = platform::executable_path();
   if (!program) return fail("无法加载窗口组件：找不到程序所在的目录");
-  const std::string path = (std::filesystem::path(*program).parent_path() / toolkit::kModuleFile).string();
+  const std::string path =
+      platform::utf8_path(platform::native_path(*program).parent_path() / toolkit::kModuleFile);
   auto entry = platform::load_module_function(path, toolkit::kEntryPoint);
   // The loader's reason names the file.
   if (!entry) return fail("无法加载窗口组件：" + lossy_utf8(entry.error().text));

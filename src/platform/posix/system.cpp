@@ -37,6 +37,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+void use_utf8_console() {}
+
 unsigned cpu_count() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -24,6 +24,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return args;
 }
 
+void use_utf8_console() { ::SetConsoleOutputCP(CP_UTF8); }
+
 unsigned cpu_count() {
   // Logical processors of the process's affinity first: a job may be pinned to fewer.
   DWORD_PTR process_mask = 0, system_mask = 0;
