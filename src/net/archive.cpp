@@ -3,13 +3,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cerrno>
+#include <array>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/text.h"
+#include "platform/native_path.h"
 
 namespace lm {
 
@@ -22,9 +25,6 @@ constexpr std::chrono::seconds kLimit{900};
 struct ReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
 
 std::string library_error(archive* a) {
   const char* text = archive_error_string(a);
@@ -36,26 +36,31 @@ std::string refused(const std::string& name) {
 }
 
 // The entry's path as relative components: nothing when it is absolute or climbs with "..".
-// "." components and empty ones (doubled separators) are dropped.
+// "." components and empty ones (doubled separators) are dropped. A colon is refused too:
+// on Windows "C:x" as a component would name another drive or a stream of the file.
 std::optional<std::vector<std::string>> safe_components(const std::string& name) {
-  if (name.empty() || name.front() == '/') return std::nullopt;
+  if (name.empty() || platform::is_absolute_path(name) || platform::is_path_separator(name.front()))
+    return std::nullopt;
   std::vector<std::string> out;
-  for (const std::string& part : split(name, '/')) {
-    if (part.empty() || part == ".") continue;
+  std::string part;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !platform::is_path_separator(name[i])) {
+      part += name[i];
+      continue;
+    }
     if (part == "..") return std::nullopt;
-    out.push_back(part);
+    if (part.find(':') != std::string::npos) return std::nullopt;
+    if (!part.empty() && part != ".") out.push_back(part);
+    part.clear();
   }
   return out;
 }
 
-// A symbolic link's target may neither be absolute nor contain "..": a relative target
-// without ".." resolves inside the link's own folder, and chains of such links stay inside
-// the destination too, whatever the archive creates first.
+// A symbolic link's target must itself be a safe relative path: a relative target without
+// ".." resolves inside the link's own folder, and chains of such links stay inside the
+// destination too, whatever the archive creates first.
 bool safe_link_target(const std::string& target) {
-  if (target.empty() || target.front() == '/') return false;
-  for (const std::string& part : split(target, '/'))
-    if (part == "..") return false;
-  return true;
+  return !target.empty() && safe_components(target).has_value();
 }
 
 const char* entry_name(archive_entry* entry) {
@@ -63,10 +68,108 @@ const char* entry_name(archive_entry* entry) {
   return name ? name : archive_entry_pathname(entry);
 }
 
-std::string joined(const std::string& root, const std::vector<std::string>& parts) {
-  std::string out = root;
-  for (const std::string& p : parts) out += "/" + p;
+fs::path joined(const fs::path& root, const std::vector<std::string>& parts) {
+  fs::path out = root;
+  for (const std::string& p : parts) out /= platform::native_path(p);
   return out;
+}
+
+// Reads the archive through a stream opened by its UTF-8 name: the library's own file
+// opening takes narrow names in the ANSI code page on Windows.
+struct Source {
+  std::ifstream file;
+  std::array<char, 65536> buffer{};
+};
+
+la_ssize_t read_source(archive*, void* data, const void** block) {
+  auto* source = static_cast<Source*>(data);
+  source->file.read(source->buffer.data(), source->buffer.size());
+  *block = source->buffer.data();
+  return source->file.bad() ? -1 : static_cast<la_ssize_t>(source->file.gcount());
+}
+
+// 7z keeps its index at the end of the file: the reader must be able to seek.
+la_int64_t seek_source(archive*, void* data, la_int64_t offset, int whence) {
+  auto* source = static_cast<Source*>(data);
+  source->file.clear();
+  const auto from = whence == SEEK_SET   ? std::ios::beg
+                    : whence == SEEK_CUR ? std::ios::cur
+                                         : std::ios::end;
+  source->file.seekg(offset, from);
+  if (!source->file) return ARCHIVE_FATAL;
+  return static_cast<la_int64_t>(source->file.tellg());
+}
+
+Status io_failure(const std::string& what, const std::error_code& ec) {
+  return fail(ErrorKind::Io, "解压失败：" + what + "（" + ec.message() + "）");
+}
+
+// Removes what stands at target unless it is a folder, so that an unpacked file replaces it
+// instead of writing through a link.
+void clear_place(const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(target, ec))) fs::remove(target, ec);
+}
+
+Status write_data(archive* in, const fs::path& target, int mode) {
+  clear_place(target);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out)
+    return fail(ErrorKind::Io, "解压失败：无法写入 " + platform::utf8_path(target.filename()));
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int rb = archive_read_data_block(in, &block, &size, &offset);
+    if (rb == ARCHIVE_EOF) break;
+    if (rb < ARCHIVE_WARN) return fail(library_error(in));
+    out.seekp(offset);
+    out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
+    if (!out)
+      return fail(ErrorKind::Io, "解压失败：无法写入 " + platform::utf8_path(target.filename()));
+  }
+  out.close();
+  if (!out)
+    return fail(ErrorKind::Io, "解压失败：无法写入 " + platform::utf8_path(target.filename()));
+  std::error_code ec;
+  // Only the permission bits travel; on Windows they only decide whether the file is read-only.
+  fs::permissions(
+      target, static_cast<fs::perms>(mode & 0777) | fs::perms::owner_read | fs::perms::owner_write,
+      ec);
+  return {};
+}
+
+Status write_entry(archive* in, archive_entry* entry, const fs::path& root,
+                   const std::vector<std::string>& parts) {
+  const std::string name = entry_name(entry) ? entry_name(entry) : "";
+  const fs::path target = joined(root, parts);
+  std::error_code ec;
+  if (archive_entry_filetype(entry) == AE_IFDIR) {
+    fs::create_directories(target, ec);
+    return ec ? io_failure(name, ec) : Status{};
+  }
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return io_failure(name, ec);
+  if (const char* link = archive_entry_hardlink(entry)) {
+    const auto source = safe_components(link);
+    if (!source || source->empty()) return fail(refused(name));
+    clear_place(target);
+    fs::create_hard_link(joined(root, *source), target, ec);
+    return ec ? io_failure(name, ec) : Status{};
+  }
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFLNK: {
+      const char* link_target = archive_entry_symlink(entry);
+      if (!link_target || !safe_link_target(link_target)) return fail(refused(name));
+      clear_place(target);
+      fs::create_symlink(platform::native_path(link_target), target, ec);
+      return ec ? io_failure(name, ec) : Status{};
+    }
+    case AE_IFREG:
+      return write_data(in, target, static_cast<int>(archive_entry_perm(entry)));
+    default:
+      return {};  // devices, pipes and sockets have no place in a download
+  }
 }
 
 }  // namespace
@@ -80,11 +183,11 @@ Status extract_archive_within(const std::string& archive_path, ArchiveKind kind,
                               const std::string& destination, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::error_code ec;
-  fs::create_directories(destination, ec);
+  fs::create_directories(platform::native_path(destination), ec);
   if (ec) return fail("目录创建失败（" + ec.message() + "）");
-  // The canonical form: the library refuses to write through symbolic links, and the
-  // destination's own path must not count as one.
-  const std::string root = fs::canonical(destination, ec).string();
+  // The canonical form, so that a link on the way to the destination does not count as one
+  // of the archive's.
+  const fs::path root = fs::canonical(platform::native_path(destination), ec);
   if (ec) return fail("目录创建失败（" + ec.message() + "）");
 
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
@@ -101,15 +204,13 @@ Status extract_archive_within(const std::string& archive_path, ArchiveKind kind,
     case ArchiveKind::Executable:
       return fail("这是一个可执行文件，不是压缩包");
   }
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), 65536) != ARCHIVE_OK)
-    return fail(library_error(in.get()));
-
-  std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
-  if (!out) return fail("解压失败");
-  // Our own checks below come first; these flags are the library's second line. Absolute
-  // paths are ours (root + entry), so that flag is left out.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  Source source;
+  source.file.open(platform::native_path(archive_path), std::ios::binary);
+  if (!source.file) return fail("解压失败：无法打开压缩包");
+  archive_read_set_callback_data(in.get(), &source);
+  archive_read_set_read_callback(in.get(), read_source);
+  archive_read_set_seek_callback(in.get(), seek_source);
+  if (archive_read_open1(in.get()) != ARCHIVE_OK) return fail(library_error(in.get()));
 
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return fail("解压超时");
@@ -123,35 +224,8 @@ Status extract_archive_within(const std::string& archive_path, ArchiveKind kind,
     const auto parts = safe_components(name);
     if (!parts) return fail(refused(name));
     if (parts->empty()) continue;  // the archive's own root folder
-    archive_entry_set_pathname(entry, joined(root, *parts).c_str());
-
-    if (const char* link = archive_entry_hardlink(entry)) {
-      const auto target = safe_components(link);
-      if (!target || target->empty()) return fail(refused(name));
-      archive_entry_set_hardlink(entry, joined(root, *target).c_str());
-    }
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (!target || !safe_link_target(target)) return fail(refused(name));
-    }
-
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return fail(library_error(out.get()));
-    if (archive_entry_size(entry) > 0) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      for (;;) {
-        const int rb = archive_read_data_block(in.get(), &block, &size, &offset);
-        if (rb == ARCHIVE_EOF) break;
-        if (rb < ARCHIVE_WARN) return fail(library_error(in.get()));
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
-          return fail(library_error(out.get()));
-      }
-    }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(library_error(out.get()));
+    if (Status written = write_entry(in.get(), entry, root, *parts); !written) return written;
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail(library_error(out.get()));
   return {};
 }
 
