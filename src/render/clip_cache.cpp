@@ -1,8 +1,8 @@
 #include "render/clip_cache.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "media/probe.h"
 #include "platform/files.h"
+#include "platform/native_path.h"
 #include "platform/platform.h"
 #include "render/bitrate.h"
 #include "render/clip.h"
@@ -43,7 +44,7 @@ bool is_regular(const std::expected<platform::FileFacts, int>& facts) {
 
 void remove_quietly(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(platform::native_path(path), ec);
 }
 
 }  // namespace
@@ -147,11 +148,10 @@ Result<std::string> pin_entry(const RenderSettings& settings, const std::string&
   return copy->path();
 }
 
-// An entry is reused only when it is still what was stored: the same size and modification
-// time as its note says, and a length that matches the request. Anything else is deleted so
-// that it is rendered again. Answers the pinned entry, or nothing.
-std::optional<std::string> reuse_entry(const RenderSettings& settings, const std::string& entry,
-                                       double seconds) {
+}  // namespace
+
+std::optional<std::string> reuse_cache_entry(const RenderSettings& settings,
+                                             const std::string& entry, double seconds) {
   const auto found = platform::file_facts(entry, false);
   if (!found) return std::nullopt;
   const platform::FileFacts& st = *found;
@@ -183,10 +183,10 @@ std::optional<std::string> reuse_entry(const RenderSettings& settings, const std
   return drop();
 }
 
-// Stores a rendered part file as the entry: the note first, so the entry never appears
-// without it, then the job's pin, then the rename that publishes it.
-Result<std::string> store_entry(const RenderSettings& settings, const std::string& part,
-                                const std::string& entry) {
+// The note first, so the entry never appears without it, then the job's pin, then the rename
+// that publishes it.
+Result<std::string> store_cache_entry(const RenderSettings& settings, const std::string& part,
+                                      const std::string& entry) {
   const auto st = platform::file_facts(part);
   if (!st) return fail("片段写入缓存失败: " + platform::error_text(st.error()));
   if (auto noted = platform::write_file_note(part, stamp_of(*st)); !noted) {
@@ -194,25 +194,26 @@ Result<std::string> store_entry(const RenderSettings& settings, const std::strin
   }
   auto pinned = pin_entry(settings, part, entry);
   if (!pinned) return fail("片段写入缓存失败: " + pinned.error().text);
-  if (std::rename(part.c_str(), entry.c_str()) != 0) {
-    const int code = errno;
+  std::error_code renamed;
+  fs::rename(platform::native_path(part), platform::native_path(entry), renamed);
+  if (renamed) {
     if (*pinned != part) remove_quietly(*pinned);
-    return fail("片段写入缓存失败: " + platform::error_text(code));
+    return fail("片段写入缓存失败: " + platform::error_text(renamed.value()));
   }
   return *pinned == part ? entry : *pinned;
 }
-
-}  // namespace
 
 Result<std::string> render_clip_cached(const RenderSettings& settings, const std::string& picture,
                                        std::uint32_t width, std::uint32_t height, double duration,
                                        const std::string& effect) {
   if (settings.job.cancelled()) return cancelled();
   std::error_code ec;
-  fs::create_directories(settings.cache_dir, ec);  // a failure shows up when the clip is written
+  fs::create_directories(platform::native_path(settings.cache_dir),
+                         ec);  // a failure shows up when the clip is written
   const std::string key = clip_cache_key(settings, picture, width, height, duration, effect);
   const std::string path = join_path(settings.cache_dir, clip_cache_name(key));
-  if (auto reused = reuse_entry(settings, path, clip_seconds(settings, width, height, duration)))
+  if (auto reused =
+          reuse_cache_entry(settings, path, clip_seconds(settings, width, height, duration)))
     return *reused;
 
   // Another instance may render the same entry: each writes its own locked file and renames
@@ -237,7 +238,7 @@ Result<std::string> render_clip_cached(const RenderSettings& settings, const std
     if (unwritable || part.error().kind == ErrorKind::Cancelled) return fail(part.error());
     return fail("片段生成失败（" + file_name(picture) + "）：" + part.error().text);
   }
-  auto stored = store_entry(settings, part->path(), path);
+  auto stored = store_cache_entry(settings, part->path(), path);
   if (!stored) part->discard();
   return stored;
 }
@@ -251,11 +252,11 @@ void trim_clip_cache(std::uint64_t limit) {
   };
   std::vector<Entry> entries;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(platform::native_path(folder), ec);
   if (ec) return;
   std::uint64_t total = 0;
   for (const auto& item : it) {
-    const std::string path = item.path().string();
+    const std::string path = platform::utf8_path(item.path());
     // Links are followed; folders, FIFOs, sockets, devices and broken links are not cache files.
     const auto facts = platform::file_facts(path);
     if (!is_regular(facts)) continue;
@@ -272,7 +273,7 @@ void trim_clip_cache(std::uint64_t limit) {
     if (total <= limit) break;
     if (e.mtime > recent) continue;
     std::error_code removed;
-    if (fs::remove(e.path, removed)) total -= e.size;
+    if (fs::remove(platform::native_path(e.path), removed)) total -= e.size;
   }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The clip cache's naming rules, shared by the pool and by the commands that list the cache.
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "render/settings.h"
 
 namespace lm {
@@ -27,6 +29,16 @@ std::string seam_cache_key(const std::string& left_clip_key, std::int64_t left_f
 // "b_" or "s_" + 16 lower-case hex digits of the key's FNV-1a hash + ".mp4".
 std::string body_cache_name(const std::string& key);
 std::string seam_cache_name(const std::string& key);
+// An entry of the cache (a clip, a body or a seam) is reused only when it is still what was
+// stored: the size and modification time its note records, and `seconds` of video. Anything
+// else is deleted so that it is rendered again. Answers the entry pinned into the job's
+// temporary folder (so a trim by another instance cannot take it away), or nothing.
+std::optional<std::string> reuse_cache_entry(const RenderSettings& settings,
+                                             const std::string& entry, double seconds);
+// Publishes a finished part file as the entry, noted and pinned; answers the pinned path.
+// Errors: "片段写入缓存失败: " + the system's text.
+Result<std::string> store_cache_entry(const RenderSettings& settings, const std::string& part,
+                                      const std::string& entry);
 // A regular file (links followed) larger than 1,024 bytes.
 bool usable_media_file(const std::string& path);
 

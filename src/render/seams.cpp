@@ -13,7 +13,8 @@
 #include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
-#include "core/files.h"
+#include "platform/files.h"
+#include "platform/native_path.h"
 #include "render/clip_cache.h"
 #include "render/clip_pool.h"
 #include "render/work_picture.h"
@@ -26,7 +27,7 @@ namespace {
 
 void remove_quietly(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(platform::native_path(path), ec);
 }
 
 std::uint32_t rate_of(const RenderSettings& settings) {
@@ -55,29 +56,32 @@ ClipInput input_of(const RenderSettings& settings, const ClipJob& clip, std::uin
 
 using PieceArgs = std::function<Result<std::vector<std::string>>(const std::string&)>;
 
-// Looks the piece up in the cache, else renders it into its own ".part" file and renames that
-// onto the entry (another instance may render the same entry at the same time).
+// Looks the piece up in the cache (checked and pinned as clips are), else renders it into its
+// own locked ".part" file and stores that as the entry (another instance may render the same
+// entry at the same time).
 Result<std::string> cached_piece(const RenderSettings& settings, const std::string& name,
                                  std::int64_t frames, const PieceArgs& args) {
   if (settings.job.cancelled()) return cancelled();
   std::error_code ec;
-  fs::create_directories(settings.cache_dir, ec);  // a failure shows up when the piece is written
+  fs::create_directories(platform::native_path(settings.cache_dir),
+                         ec);  // a failure shows up when the piece is written
   const std::string path = join_path(settings.cache_dir, name);
-  if (usable_media_file(path)) return path;
   const double seconds = static_cast<double>(frames) / rate_of(settings);
-  auto stored = replace_file_with(path, ".part", [&](const std::string& part) -> Status {
-    const auto piece_args = args(part);
-    if (!piece_args) return fail(piece_args.error());
-    Status rendered = run_ffmpeg(settings.ffmpeg, *piece_args, seconds, job_hooks(settings.job));
-    if (rendered && !usable_media_file(part)) rendered = fail("ffmpeg 未产出有效文件");
-    return rendered;
-  });
-  if (!stored) {
-    const ReplaceFailure& failure = stored.error();
-    if (!failure.renaming) return fail(failure.error);
-    return fail(ErrorKind::Io, "片段写入缓存失败: " + failure.error.text);
+  if (auto reused = reuse_cache_entry(settings, path, seconds)) return *reused;
+  auto part = platform::OwnedFile::create(settings.cache_dir, name + ".", ".part");
+  if (!part) return fail(ErrorKind::Io, "片段写入缓存失败: " + part.error().text);
+  const auto piece_args = args(part->path());
+  Status rendered = piece_args
+                        ? run_ffmpeg(settings.ffmpeg, *piece_args, seconds, job_hooks(settings.job))
+                        : Status(fail(piece_args.error()));
+  if (rendered && !usable_media_file(part->path())) rendered = fail("ffmpeg 未产出有效文件");
+  if (!rendered) {
+    part->discard();
+    return fail(rendered.error());
   }
-  return path;
+  auto stored = store_cache_entry(settings, part->path(), path);
+  if (!stored) part->discard();
+  return stored;
 }
 
 Result<std::string> render_body(const RenderSettings& settings, const ClipJob& clip,

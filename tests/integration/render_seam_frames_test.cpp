@@ -160,7 +160,8 @@ TEST_P(SeamFrames, BodiesAndSeamsJoinedByStreamCopyShowEveryFrameOnce) {
   expect_timeline(frame_colours(out), GetParam(), plan);
   EXPECT_EQ(sh_output("ffmpeg -v error -nostdin -i " + shq(out) + " -f null - 2>&1"), "");
   EXPECT_TRUE(moov_before_mdat(out));
-  EXPECT_TRUE(sh_output("ls " + shq(settings.temp_dir)).empty());
+  // Only the job's pins of the cache entries it used, until its temp folder goes.
+  EXPECT_EQ(sh_output("ls " + shq(settings.temp_dir) + " | grep -v '^pin_'"), "");
 }
 
 std::vector<int> many_segments() {

@@ -155,14 +155,22 @@ TEST_F(Seams, PipelineMakesPiecesAndARerunRendersNothing) {
   EXPECT_EQ(files_in(settings.cache_dir), cached);
 }
 
-TEST_F(Seams, ABrokenSeamFallsBackToTheFullChainWithTheWarning) {
+TEST_F(Seams, DamagedEntriesAreRenderedAgainAndABrokenSeamFallsBackToTheFullChain) {
   auto first = render(settings);
   ASSERT_TRUE(first) << first.error().text;
-  for (const auto& name : files_in(settings.cache_dir, "s_")) {
-    write_file(settings.cache_dir + "/" + name, std::string(4096, 'x'));  // a damaged entry
-  }
+  const auto damage_seams = [&] {
+    for (const auto& name : files_in(settings.cache_dir, "s_"))
+      write_file(settings.cache_dir + "/" + name, std::string(4096, 'x'));
+  };
+  // A damaged entry is noticed and made again, not handed to the join.
+  damage_seams();
   auto rendered = render(settings);
-  ASSERT_TRUE(rendered);
+  ASSERT_TRUE(rendered) << rendered.error().text;
+  for (const auto& name : files_in(settings.cache_dir, "s_"))
+    EXPECT_NE(read_file(settings.cache_dir + "/" + name), std::string(4096, 'x')) << name;
+
+  // Damaged after the check (the job's pins are links to the entries): the join falls back.
+  damage_seams();
   const std::string out = root.file("joined.mp4");
   ASSERT_TRUE(join(*rendered, out));
   EXPECT_TRUE(job_logged(settings.job, "接缝拼接失败，改用整段转场拼接："));
