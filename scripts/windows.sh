@@ -2,7 +2,8 @@
 # The Windows program, cross-built on Debian and tested under Wine: bash scripts/windows.sh
 # Installs the Debian packages of packages-windows.txt, builds the libraries Debian lacks for
 # MinGW from Debian's sources (once per version), builds build/windows/lumerra.exe and the
-# Windows tests, runs the tests under Wine and makes build/windows/Lumerra-Setup.exe.
+# Windows tests, runs the tests and the program's jobs under Wine (with Windows builds of
+# ffmpeg from the npm registry) and makes and checks build/windows/Lumerra-Setup.exe.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/windows"
@@ -32,6 +33,7 @@ cmake --build "$out/program" -j"$LUMERRA_JOBS" --target windows_tests lumerra
 cp "$out/program/lumerra.exe" "$out/lumerra.exe"
 
 bash "$root/scripts/windows-test.sh" "$out"
+bash "$root/scripts/windows-integration.sh" "$out"
 
 makensis -V2 -DOUT="$out/Lumerra-Setup.exe" -DPROGRAM="$out/lumerra.exe" \
   -DVERSION="$(sed -n 's/^project(lumerra VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" \
