@@ -36,8 +36,10 @@ done
 ffmpeg -v error -y -f lavfi -i "aevalsrc=0.6*sin(2*PI*110*t)*exp(-mod(t\,0.5)*10):s=44100:d=6" \
   -c:a libmp3lame -b:a 128k "$material/音乐/歌 '丙'.mp3"
 
-no_children() {
-  if pgrep -f 'ffmpeg\.exe|ffprobe\.exe' >/dev/null; then fail "$1: an ffmpeg or ffprobe is still running"; fi
+no_children() {  # exited ones may wait a moment as zombies for Wine to collect them
+  if ps -eo stat=,args= | awk '$1 !~ /^Z/' | grep -qE 'ffmpeg\.exe|ffprobe\.exe'; then
+    fail "$1: an ffmpeg or ffprobe is still running"
+  fi
 }
 
 "$wine" "$out/program/tests/windows_tests.exe" --gtest_brief=1 --gtest_filter='WindowsFfmpeg.*'

@@ -68,7 +68,7 @@ std::string join_path(const std::string& folder, const std::string& name) {
   std::string_view rest = name;
   while (!rest.empty() && platform::is_path_separator(rest.front())) rest.remove_prefix(1);
   if (platform::is_path_separator(folder.back())) return folder + std::string(rest);
-  return folder + "/" + std::string(rest);
+  return folder + platform::path_separator() + std::string(rest);
 }
 
 std::string file_name(const std::string& path) {

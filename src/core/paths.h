@@ -28,7 +28,7 @@ std::string cache_dir();
 // The same folder with the reason for a refusal (platform::make_private_dirs).
 Result<std::string> private_cache_dir();
 
-// Joins a folder and a name with "/" (no doubled separator).
+// Joins a folder and a name with the system's separator (no doubled separator).
 std::string join_path(const std::string& folder, const std::string& name);
 // File name (last component) and stem/extension of a path, as text.
 std::string file_name(const std::string& path);

@@ -63,9 +63,57 @@ bool safe_link_target(const std::string& target) {
   return !target.empty() && safe_components(target).has_value();
 }
 
-const char* entry_name(archive_entry* entry) {
-  const char* name = archive_entry_pathname_utf8(entry);
-  return name ? name : archive_entry_pathname(entry);
+// UTF-8 of the library's wide text: UTF-16 where wchar_t has 16 bits (Windows), UTF-32
+// elsewhere. Unpaired surrogates and values beyond Unicode become U+FFFD.
+std::string utf8_of_wide(std::wstring_view text) {
+  std::string out;
+  const auto put = [&out](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = static_cast<char32_t>(text[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+      const auto low = static_cast<char32_t>(text[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        put(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    put((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? char32_t{0xFFFD} : c);
+  }
+  return out;
+}
+
+// A name the archive gives in up to three forms. Where wchar_t is UTF-16 (Windows) the wide
+// form comes first: the library makes the narrow ones through the ANSI code page there, which
+// loses most characters. Elsewhere the wide form is made from the narrow ones.
+std::optional<std::string> text_of(const wchar_t* wide, const char* utf8, const char* local) {
+  if (sizeof(wchar_t) == 2 && wide) return utf8_of_wide(wide);
+  if (utf8) return std::string(utf8);
+  if (local) return std::string(local);
+  if (wide) return utf8_of_wide(wide);
+  return std::nullopt;
+}
+
+std::string entry_name(archive_entry* entry) {
+  return text_of(archive_entry_pathname_w(entry), archive_entry_pathname_utf8(entry),
+                 archive_entry_pathname(entry))
+      .value_or("");
 }
 
 fs::path joined(const fs::path& root, const std::vector<std::string>& parts) {
@@ -141,7 +189,7 @@ Status write_data(archive* in, const fs::path& target, int mode) {
 
 Status write_entry(archive* in, archive_entry* entry, const fs::path& root,
                    const std::vector<std::string>& parts) {
-  const std::string name = entry_name(entry) ? entry_name(entry) : "";
+  const std::string name = entry_name(entry);
   const fs::path target = joined(root, parts);
   std::error_code ec;
   if (archive_entry_filetype(entry) == AE_IFDIR) {
@@ -150,8 +198,9 @@ Status write_entry(archive* in, archive_entry* entry, const fs::path& root,
   }
   fs::create_directories(target.parent_path(), ec);
   if (ec) return io_failure(name, ec);
-  if (const char* link = archive_entry_hardlink(entry)) {
-    const auto source = safe_components(link);
+  if (const auto link = text_of(archive_entry_hardlink_w(entry), archive_entry_hardlink_utf8(entry),
+                                archive_entry_hardlink(entry))) {
+    const auto source = safe_components(*link);
     if (!source || source->empty()) return fail(refused(name));
     clear_place(target);
     fs::create_hard_link(joined(root, *source), target, ec);
@@ -159,10 +208,11 @@ Status write_entry(archive* in, archive_entry* entry, const fs::path& root,
   }
   switch (archive_entry_filetype(entry)) {
     case AE_IFLNK: {
-      const char* link_target = archive_entry_symlink(entry);
-      if (!link_target || !safe_link_target(link_target)) return fail(refused(name));
+      const auto link_target = text_of(archive_entry_symlink_w(entry),
+                                       archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+      if (!link_target || !safe_link_target(*link_target)) return fail(refused(name));
       clear_place(target);
-      fs::create_symlink(platform::native_path(link_target), target, ec);
+      fs::create_symlink(platform::native_path(*link_target), target, ec);
       return ec ? io_failure(name, ec) : Status{};
     }
     case AE_IFREG:
@@ -219,8 +269,7 @@ Status extract_archive_within(const std::string& archive_path, ArchiveKind kind,
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return fail(library_error(in.get()));
 
-    const char* raw = entry_name(entry);
-    const std::string name = raw ? raw : "";
+    const std::string name = entry_name(entry);
     const auto parts = safe_components(name);
     if (!parts) return fail(refused(name));
     if (parts->empty()) continue;  // the archive's own root folder

@@ -18,6 +18,8 @@ std::string utf8_path(const std::filesystem::path& path);
 // A character that separates path components: '/' on Linux (a backslash is an ordinary
 // file-name character there), '/' and '\' on Windows.
 bool is_path_separator(char c);
+// The separator this system writes between components: '/' on Linux, '\\' on Windows.
+char path_separator();
 // A path that does not depend on the working folder: "/..." on Linux; "C:\...", "C:/..." and
 // "\\server\share\..." on Windows.
 bool is_absolute_path(std::string_view path);

@@ -2,8 +2,9 @@
 // LUMERRA_FFMPEG and LUMERRA_FFPROBE (scripts/windows-integration.sh fetches them): progress,
 // a result the probes read back, and a cancel and a time limit that leave no ffmpeg running.
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <thread>
@@ -68,9 +69,9 @@ TEST_F(WindowsFfmpeg, ProgressReachesTheEndAndTheProbesReadTheClip) {
   const auto frames = probe_video_frames(ffprobe_, clip);
   ASSERT_TRUE(frames) << frames.error().text;
   EXPECT_EQ(*frames, 75);
-  EXPECT_TRUE(probe_duration(ffprobe_, folder_.file("无此文件.mp4"))
-                  .error()
-                  .text.starts_with("调用 ffprobe 失败"));
+  const auto missing = probe_duration(ffprobe_, folder_.file("无此文件.mp4"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text.starts_with("无法读取时长: 无此文件.mp4")) << missing.error().text;
 }
 
 TEST_F(WindowsFfmpeg, CancelAndTimeLimitLeaveNoFfmpegRunning) {

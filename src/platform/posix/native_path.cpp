@@ -9,6 +9,8 @@ std::string utf8_path(const std::filesystem::path& path) { return path.native();
 
 bool is_path_separator(char c) { return c == '/'; }
 
+char path_separator() { return '/'; }
+
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 }  // namespace lm::platform

@@ -12,6 +12,8 @@ std::string utf8_path(const std::filesystem::path& path) { return win::narrow(pa
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+char path_separator() { return '\\'; }
+
 bool is_absolute_path(std::string_view path) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && is_path_separator(path[2]))
