@@ -21,8 +21,13 @@ if [ ! -f "$tools/.done" ]; then
     @ffmpeg-installer/win32-x64@4.1.0 @ffprobe-installer/win32-x64@5.1.0 >/dev/null
   touch "$tools/.done"
 fi
-export LUMERRA_FFMPEG="$(win_path "$tools/node_modules/@ffmpeg-installer/win32-x64/ffmpeg.exe")"
-export LUMERRA_FFPROBE="$(win_path "$tools/node_modules/@ffprobe-installer/win32-x64/ffprobe.exe")"
+# The program runs only tools that no other user can swap: every folder on the way must be
+# closed to others, which a checkout below /tmp (sticky, writable by all) is not. Inside the
+# prefix's C: drive the way is C:\ alone.
+mkdir -p "$WINEPREFIX/drive_c/lumerra-tools"
+cp "$tools/node_modules/@ffmpeg-installer/win32-x64/ffmpeg.exe" \
+  "$tools/node_modules/@ffprobe-installer/win32-x64/ffprobe.exe" "$WINEPREFIX/drive_c/lumerra-tools/"
+export LUMERRA_FFMPEG='C:\lumerra-tools\ffmpeg.exe' LUMERRA_FFPROBE='C:\lumerra-tools\ffprobe.exe'
 
 work="$out/integration"
 rm -rf "$work"
@@ -50,11 +55,11 @@ run_job() {  # name, request JSON
   printf '%s' "$2" >"$request"
   local before; before="$(find "$videos" -name '*.mp4' | wc -l)"
   "$wine" "$out/lumerra.exe" --run single --req "$(win_path "$request")" >"$work/$name.log" 2>&1 ||
-    { cat "$work/$name.log"; fail "$name: the job exited with $?"; }
+    { local code=$?; cat "$work/$name.log" >&2; fail "$name: the job exited with $code"; }
   no_children "$name"
   local made; made="$(find "$videos" -name '*.mp4' -newer "$request" | head -1)"
   [ -n "$made" ] && [ "$(find "$videos" -name '*.mp4' | wc -l)" -gt "$before" ] ||
-    { cat "$work/$name.log"; fail "$name: no video in $videos"; }
+    { cat "$work/$name.log" >&2; fail "$name: no video in $videos"; }
   [ -z "$(ffmpeg -v error -i "$made" -f null - 2>&1)" ] || fail "$name: $made does not decode cleanly"
   ffprobe -v error -show_entries format=duration -of csv=p=0 "$made"
 }
