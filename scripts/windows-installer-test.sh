@@ -22,7 +22,8 @@ fail() { echo "installer test: $*" >&2; exit 1; }
   fail "no Start-menu shortcut"
 
 # The user's data: made by the program itself where it can, and a marker either way.
-"$wine" "$program" --selftest || fail "the installed program's --selftest failed"
+# Run from the prefix: the self-test writes its result file into the working folder.
+(cd "$prefix" && "$wine" "$program" --selftest) || fail "the installed program's --selftest failed"
 mkdir -p "$app_data/Lumerra"
 echo keep >"$app_data/Lumerra/user-file.txt"
 data_before="$(find "$app_data/Lumerra" | sort)"
