@@ -28,8 +28,8 @@ std::size_t char_boundary(const std::string& text, std::size_t max) {
 
 bool is_single_name(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(platform::native_path(path), ec) &&
-         fs::hard_link_count(platform::native_path(path), ec) == 1 && !ec;
+  const fs::path file = platform::native_path(path);
+  return fs::is_regular_file(file, ec) && fs::hard_link_count(file, ec) == 1 && !ec;
 }
 
 std::string place_error(const std::string& path, const std::string& cause) {

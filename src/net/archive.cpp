@@ -160,10 +160,12 @@ void clear_place(const fs::path& target) {
 }
 
 Status write_data(archive* in, const fs::path& target, int mode) {
+  const auto unwritable = [&] {
+    return fail(ErrorKind::Io, "解压失败：无法写入 " + platform::utf8_path(target.filename()));
+  };
   clear_place(target);
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out)
-    return fail(ErrorKind::Io, "解压失败：无法写入 " + platform::utf8_path(target.filename()));
+  if (!out) return unwritable();
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -173,12 +175,10 @@ Status write_data(archive* in, const fs::path& target, int mode) {
     if (rb < ARCHIVE_WARN) return fail(library_error(in));
     out.seekp(offset);
     out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
-    if (!out)
-      return fail(ErrorKind::Io, "解压失败：无法写入 " + platform::utf8_path(target.filename()));
+    if (!out) return unwritable();
   }
   out.close();
-  if (!out)
-    return fail(ErrorKind::Io, "解压失败：无法写入 " + platform::utf8_path(target.filename()));
+  if (!out) return unwritable();
   std::error_code ec;
   // Only the permission bits travel; on Windows they only decide whether the file is read-only.
   fs::permissions(

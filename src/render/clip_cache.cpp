@@ -1,10 +1,8 @@
 #include "render/clip_cache.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -40,11 +38,6 @@ std::int64_t now_ns() {
 
 bool is_regular(const std::expected<platform::FileFacts, int>& facts) {
   return facts && facts->type == platform::FileType::Regular;
-}
-
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(platform::native_path(path), ec);
 }
 
 }  // namespace
@@ -136,7 +129,7 @@ Result<std::string> pin_entry(const RenderSettings& settings, const std::string&
     // Pinned earlier in this job: the pin holds the data the job already checked.
     const auto source = platform::file_facts(data);
     if (source && held->same_file(*source)) return pin;
-    remove_quietly(pin);
+    (void)platform::remove_file(pin);
   }
   if (platform::hard_link(data, pin)) return pin;
   auto copy = platform::OwnedFile::create(settings.temp_dir, "pin_", ".mp4");
@@ -158,7 +151,7 @@ std::optional<std::string> reuse_cache_entry(const RenderSettings& settings,
   const auto drop = [&]() -> std::optional<std::string> {
     // Only the file that was checked: another instance may have stored a new one meanwhile.
     const auto now = platform::file_facts(entry, false);
-    if (now && now->same_file(st)) remove_quietly(entry);
+    if (now && now->same_file(st)) (void)platform::remove_file(entry);
     return std::nullopt;
   };
   if (st.type != platform::FileType::Regular || st.size <= 1024) return drop();
@@ -174,12 +167,12 @@ std::optional<std::string> reuse_cache_entry(const RenderSettings& settings,
                                 : Result<double>(0.0);
   // A stop is no verdict on the entry: it stays for the next run.
   if (!length && length.error().kind == ErrorKind::Cancelled) {
-    if (*pinned != entry) remove_quietly(*pinned);
+    if (*pinned != entry) (void)platform::remove_file(*pinned);
     return std::nullopt;
   }
   const double tolerance = 0.05 + 2.0 / std::max<std::uint32_t>(settings.fps, 1);
   if (unchanged && length && std::abs(*length - seconds) <= tolerance) return *pinned;
-  if (*pinned != entry) remove_quietly(*pinned);
+  if (*pinned != entry) (void)platform::remove_file(*pinned);
   return drop();
 }
 
@@ -197,7 +190,7 @@ Result<std::string> store_cache_entry(const RenderSettings& settings, const std:
   std::error_code renamed;
   fs::rename(platform::native_path(part), platform::native_path(entry), renamed);
   if (renamed) {
-    if (*pinned != part) remove_quietly(*pinned);
+    if (*pinned != part) (void)platform::remove_file(*pinned);
     return fail("片段写入缓存失败: " + platform::error_text(renamed.value()));
   }
   return *pinned == part ? entry : *pinned;
@@ -208,8 +201,8 @@ Result<std::string> render_clip_cached(const RenderSettings& settings, const std
                                        const std::string& effect) {
   if (settings.job.cancelled()) return cancelled();
   std::error_code ec;
-  fs::create_directories(platform::native_path(settings.cache_dir),
-                         ec);  // a failure shows up when the clip is written
+  // A failure shows up when the clip is written.
+  fs::create_directories(platform::native_path(settings.cache_dir), ec);
   const std::string key = clip_cache_key(settings, picture, width, height, duration, effect);
   const std::string path = join_path(settings.cache_dir, clip_cache_name(key));
   if (auto reused =

@@ -15,6 +15,7 @@
 #include "media/runner.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
+#include "platform/platform.h"
 #include "render/clip_cache.h"
 #include "render/clip_pool.h"
 #include "render/work_picture.h"
@@ -24,11 +25,6 @@ namespace lm {
 namespace fs = std::filesystem;
 
 namespace {
-
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(platform::native_path(path), ec);
-}
 
 std::uint32_t rate_of(const RenderSettings& settings) {
   return std::clamp<std::uint32_t>(settings.fps, 1, 120);
@@ -63,8 +59,8 @@ Result<std::string> cached_piece(const RenderSettings& settings, const std::stri
                                  std::int64_t frames, const PieceArgs& args) {
   if (settings.job.cancelled()) return cancelled();
   std::error_code ec;
-  fs::create_directories(platform::native_path(settings.cache_dir),
-                         ec);  // a failure shows up when the piece is written
+  // A failure shows up when the piece is written.
+  fs::create_directories(platform::native_path(settings.cache_dir), ec);
   const std::string path = join_path(settings.cache_dir, name);
   const double seconds = static_cast<double>(frames) / rate_of(settings);
   if (auto reused = reuse_cache_entry(settings, path, seconds)) return *reused;
@@ -222,7 +218,7 @@ Status join_pieces(const RenderSettings& settings, const SeamedPieces& pieces,
   const std::vector<std::string> args{"-y", "-f", "concat", "-safe", "0", "-i", file_arg(*list), "-c", "copy",
                                       "-movflags", "+faststart", file_arg(output)};
   Status joined = run_ffmpeg(settings.ffmpeg, args, 0, job_hooks(settings.job));
-  remove_quietly(*list);
+  (void)platform::remove_file(*list);
   if (joined && !usable_media_file(output)) joined = fail("ffmpeg 未产出有效文件");
   if (joined) {
     // The concat demuxer skips a piece it cannot read and still succeeds.
@@ -234,9 +230,9 @@ Status join_pieces(const RenderSettings& settings, const SeamedPieces& pieces,
     }
   }
   if (joined) return joined;
-  remove_quietly(output);
+  (void)platform::remove_file(output);
   if (joined.error().kind == ErrorKind::Cancelled) return joined;
-  for (const auto& piece : pieces.files) remove_quietly(piece);
+  for (const auto& piece : pieces.files) (void)platform::remove_file(piece);
   return joined;
 }
 
