@@ -41,10 +41,15 @@ done
 ffmpeg -v error -y -f lavfi -i "aevalsrc=0.6*sin(2*PI*110*t)*exp(-mod(t\,0.5)*10):s=44100:d=6" \
   -c:a libmp3lame -b:a 128k "$material/音乐/歌 '丙'.mp3"
 
-no_children() {  # exited ones may wait a moment as zombies for Wine to collect them
-  if ps -eo stat=,args= | awk '$1 !~ /^Z/' | grep -qE 'ffmpeg\.exe|ffprobe\.exe'; then
-    fail "$1: an ffmpeg or ffprobe is still running"
-  fi
+# A killed Windows process takes Wine a moment to tear down, and exited ones may wait as
+# zombies to be collected: a child still there after five seconds is one left running.
+no_children() {
+  local _
+  for _ in $(seq 50); do
+    ps -eo stat=,args= | awk '$1 !~ /^Z/' | grep -qE 'ffmpeg\.exe|ffprobe\.exe' || return 0
+    sleep 0.1
+  done
+  fail "$1: an ffmpeg or ffprobe is still running"
 }
 
 "$wine" "$out/program/tests/windows_tests.exe" --gtest_brief=1 --gtest_filter='WindowsFfmpeg.*'
