@@ -13,7 +13,7 @@ toolchain="$root/cmake/mingw-w64.cmake"
 host=x86_64-w64-mingw32
 # The POSIX thread model throughout, as the program itself uses.
 export CC="$host-gcc-posix" CXX="$host-g++-posix" AR="$host-gcc-ar-posix" RANLIB="$host-gcc-ranlib-posix"
-packages=(xz-utils libsodium libarchive googletest nlohmann-json3 cpp-httplib)
+packages=(xz-utils libsodium libarchive googletest nlohmann-json3 cpp-httplib zimg freetype)
 
 apt_dir="$prefix/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
@@ -87,6 +87,17 @@ cmake -S "$archive" -B "$archive/_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DL
 cmake --build "$archive/_build" --target archive_static -j"$jobs" >/dev/null
 install -m 644 "$(find "$archive/_build" -name libarchive_static.a | head -n 1)" "$prefix/lib/libarchive.a"
 install -m 644 "$archive/libarchive/archive.h" "$archive/libarchive/archive_entry.h" "$prefix/include/"
+
+# zimg: the resampler that paints the frames.
+echo "Building zimg"
+(cd "$(src_of zimg)" && ./autogen.sh >/dev/null 2>&1 &&
+  ./configure --host="$host" --prefix="$prefix" --disable-shared --enable-static >/dev/null &&
+  make -j"$jobs" >/dev/null && make install >/dev/null)
+
+# FreeType draws the titles; only its own code, no PNG, zlib, bzip2, Brotli or HarfBuzz.
+echo "Building FreeType"
+cmake_install "$(src_of freetype)" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+  -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
 
 echo "Building GoogleTest"
 cmake_install "$(src_of googletest)" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON

@@ -165,7 +165,8 @@ Status make_folder_video(MultiRun& run, const OutputSteps& steps, const VideoRow
                    .width = width,
                    .height = height,
                    .row = row.index,
-                   .spare = {pictures, [&run](Rng& rng) { return folder_effect(run, rng); }}};
+                   .spare = {pictures, [&run](Rng& rng) { return folder_effect(run, rng); }},
+                   .decor = {}};
   auto rendered = render_video(run.settings, video);
   if (!rendered && rendered.error().kind == ErrorKind::Cancelled) return fail(rendered.error());
   if (!rendered) {

@@ -102,7 +102,8 @@ Result<std::optional<TrackVideo>> plan_track_video(SingleRun& run, const std::st
                 .width = width,
                 .height = height,
                 .row = row.index,
-                .spare = {spare, [&e](Rng& rng) { return draw_effect(e, rng); }}},
+                .spare = {spare, [&e](Rng& rng) { return draw_effect(e, rng); }},
+                .decor = {}},
       .length = *length};
 }
 

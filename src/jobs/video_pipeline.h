@@ -16,6 +16,7 @@
 #include "jobs/finishing.h"
 #include "media/tools.h"
 #include "render/clip_pool.h"
+#include "render/decor.h"
 #include "render/join.h"
 #include "render/seams.h"
 #include "render/settings.h"
@@ -62,6 +63,8 @@ struct VideoClips {
   std::uint64_t row = 0;
   // Where a clip that cannot be rendered takes its replacement picture from.
   ReplacementPool spare;
+  // Painted over every frame (sticker, title, fades); total_frames is filled in by rendering.
+  FrameDecor decor;
 };
 
 // What the render stage made: the seamed pieces, or the whole clips that rendered.

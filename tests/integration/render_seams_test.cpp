@@ -68,7 +68,8 @@ class Seams : public ::testing::Test {
 
   VideoClips video() const {
     return {.jobs = jobs, .transition = plan, .width = 160, .height = 120, .row = 0,
-            .spare = {pictures, [](Rng&) { return std::string("pan-left"); }}};
+            .spare = {pictures, [](Rng&) { return std::string("pan-left"); }},
+            .decor = {}};
   }
   Result<RenderedVideo> render(RenderSettings& with) {
     VideoClips planned = video();
