@@ -1,10 +1,11 @@
 // Driver for bench/quality: renders through the program's own paths, libx264 at 6M.
 //   quality_driver clip <picture> <effect> <WxH> <fps> <seconds> <zoom> <out>   one clip ("" effect: still)
 //   quality_driver seam <picture> <WxH> <out>     two 2-second still clips of the picture joined by a fade
-//   quality_driver sticker <video> <png> <WxH> <out>  the sticker laid on the video
+//   quality_driver sticker <picture> <png> <WxH> <out>  a 1-second still clip with the sticker painted on
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "jobs/finishing.h"
@@ -55,7 +56,12 @@ int main(int argc, char** argv) {
   if (mode == "sticker" && argc == 6 && size(argv[4], w, h)) {
     const std::string out = argv[5];
     const auto s = settings(std::filesystem::path(out).parent_path(), 30, 1.5);
-    return report(lm::overlay_sticker(s, argv[2], argv[3], w, h, out, 0));
+    auto sticker = lm::sticker_overlay(s, argv[3], w, h);
+    if (!sticker) return report(lm::fail(sticker.error()));
+    lm::FrameDecor decor;
+    decor.overlays.push_back(std::move(*sticker));
+    const lm::VideoPlace place{std::make_shared<const lm::FrameDecor>(std::move(decor)), 0};
+    return report(lm::render_clip(s, argv[2], w, h, 1.0, "", out, place));
   }
   std::cerr << "usage: see the head of quality_driver.cpp\n";
   return 2;

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   std::vector<lm::ClipJob> jobs;
   for (const auto& p : pictures) {
     jobs.push_back({lm::clip_request_key(p, "zoom-in", kSeconds, kWidth, kHeight), p, "zoom-in",
-                    kSeconds, 0, "bench"});
+                    kSeconds, 0, "bench", {}});
   }
   const auto start = std::chrono::steady_clock::now();
   const auto results = lm::render_clips(settings, jobs, kWidth, kHeight, {{0, jobs.size()}});

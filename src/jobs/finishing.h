@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "hw/report.h"
 #include "platform/files.h"
+#include "render/overlay.h"
 #include "render/settings.h"
 
 namespace lm {
@@ -35,17 +36,13 @@ std::optional<std::string> pick_sticker(StickerPool& pool);
 
 // The sticker's distance from the frame's right and bottom edges: min(w, h) / 60 in 8..40.
 std::uint32_t sticker_margin(std::uint32_t width, std::uint32_t height);
-// The ffmpeg arguments of one sticker overlay (before run_ffmpeg's own prefix). The sticker is
-// decoded as what its first bytes say it is (media/picture_kind), whatever its name.
-std::vector<std::string> overlay_args(const std::string& video, const std::string& sticker,
-                                      bool video_has_audio, std::uint32_t margin,
-                                      const EncoderChoice& encoder, const std::string& bitrate,
-                                      const std::string& output);
-// Stamps the sticker; progress goes to the row. Errors: run_ffmpeg's texts (a Cancelled error
-// included) or "ffmpeg 未产出有效文件"; a failed output file is removed.
-Status overlay_sticker(const RenderSettings& settings, const std::string& video,
-                       const std::string& sticker, std::uint32_t width, std::uint32_t height,
-                       const std::string& output, std::uint64_t row);
+// The sticker as an overlay of a width x height video: decoded as what its first bytes say it
+// is (media/picture_kind), whatever its name, at its own size, its bottom-right corner the
+// margin away from the frame's (on even pixels, as the frame's chroma requires), shown on
+// every frame. Errors: the probe's or run_ffmpeg's texts (a Cancelled error included), or
+// "无法读取贴纸" when it yields no picture or one larger than the frame.
+Result<Overlay> sticker_overlay(const RenderSettings& settings, const std::string& sticker,
+                                std::uint32_t width, std::uint32_t height);
 
 // stem + "(n)" (n > 0) + "." + extension ("" leaves the dot out), the stem cut at a UTF-8
 // character boundary so that the whole name fits `limit` bytes.
@@ -87,16 +84,6 @@ std::string temp_video(const RenderSettings& settings, const std::string& prefix
 // Deletes an intermediate file; one that is already gone is fine.
 void discard_file(const std::string& path);
 
-// The shared tail of the video jobs, reported on one row.
-struct StampOutcome {
-  std::string file;                  // the file that is now current
-  std::optional<std::string> error;  // the overlay's error when the stamp failed
-};
-// When the pool has a sticker, stamps it into temp_dir/prefix + token + ".mp4"; on success
-// the unstickered file is deleted and the stickered one becomes current.
-StampOutcome stamp_sticker(const RenderSettings& settings, StickerPool& pool,
-                           const std::string& current, std::uint32_t width, std::uint32_t height,
-                           const std::string& prefix, std::uint64_t row);
 // place_output of an MP4, then the row and log lines of a finished or failed output ("完成"
 // with the file name and "成品：" + path, or "失败" with the error). may_move as there.
 Result<std::string> deliver_output(const JobContext& ctx, const std::string& current,

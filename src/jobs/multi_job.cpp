@@ -52,7 +52,7 @@ ClipJob clip_request(const std::string& picture, const std::string& effect, doub
                      std::uint32_t width, std::uint32_t height, std::uint64_t row,
                      const std::string& name) {
   return {
-      clip_request_key(picture, effect, length, width, height), picture, effect, length, row, name};
+      clip_request_key(picture, effect, length, width, height), picture, effect, length, row, name, {}};
 }
 
 // Way "audio": the track's length cut into whole-frame segments (on its beats when asked),
@@ -167,6 +167,7 @@ Status make_folder_video(MultiRun& run, const OutputSteps& steps, const VideoRow
                    .row = row.index,
                    .spare = {pictures, [&run](Rng& rng) { return folder_effect(run, rng); }},
                    .decor = {}};
+  if (auto marked = add_sticker(run.settings, steps, row, width, height, video.decor); !marked) return marked;
   auto rendered = render_video(run.settings, video);
   if (!rendered && rendered.error().kind == ErrorKind::Cancelled) return fail(rendered.error());
   if (!rendered) {
@@ -227,7 +228,6 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
   log_non_utf8(ctx, run.stickers.non_utf8);
 
   const OutputSteps steps{.stickers = req.useSticker ? &run.stickers : nullptr,
-                          .sticker_prefix = "ms_",
                           .sticker_warning =
                               [](const VideoRow& row, const std::string& error) {
                                 return row.name + " 贴纸叠加失败：" + error;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "core/paths.h"
 #include "core/text.h"
@@ -26,7 +27,6 @@ PassCounts stopped(PassCounts counts) {
 
 OutputSteps output_steps(SingleRun& run) {
   return {.stickers = run.req.useSticker ? &run.stickers : nullptr,
-          .sticker_prefix = "s_",
           .sticker_warning = [](const VideoRow&, const std::string& error) {
             return "贴纸叠加失败，输出无水印版本：" + error;
           },
@@ -93,7 +93,7 @@ Result<std::optional<TrackVideo>> plan_track_video(SingleRun& run, const std::st
     if (run.req.deleteUsed) pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pick));
     const std::string effect = draw_effect(e, settings.rng);
     jobs.push_back({clip_request_key(picture, effect, clip_length, width, height), picture,
-                    effect, clip_length, row.index, name});
+                    effect, clip_length, row.index, name, {}});
   }
   const std::vector<std::string> spare = run.req.deleteUsed ? pool : pass_pictures;
   return TrackVideo{
@@ -113,6 +113,11 @@ Result<std::optional<TrackVideo>> plan_track_video(SingleRun& run, const std::st
 Status make_track_video(SingleRun& run, const OutputSteps& steps, TrackVideo& planned,
                         std::vector<std::string>& pool, const std::string& track,
                         const VideoRow& row, PassCounts& counts) {
+  if (auto marked = add_sticker(run.settings, steps, row, planned.clips.width, planned.clips.height,
+                                planned.clips.decor);
+      !marked) {
+    return marked;
+  }
   auto rendered = render_video(run.settings, planned.clips);
   if (!rendered && rendered.error().kind == ErrorKind::Cancelled) return fail(rendered.error());
   if (!rendered) {
@@ -217,8 +222,7 @@ std::optional<std::vector<Pair>> draw_pairs(SingleRun& run, const std::vector<st
 // The pair's still clip under its track, then the finishing steps. Only the cancel marker of
 // the clip is answered as an error; everything else is counted and reported on the row.
 Status make_pair_video(SingleRun& run, const OutputSteps& steps, const Pair& pair,
-                       const Result<std::string>& clip, const VideoRow& row, std::uint32_t width,
-                       std::uint32_t height, PassCounts& counts) {
+                       const Result<std::string>& clip, const VideoRow& row, PassCounts& counts) {
   const std::string track_name = file_name(pair.track);
   emit_row(run.ctx, row.index, row.name, kRowMaking,
            row.name + " + " + track_name + "｜" + fixed(*pair.length, 2) + "s｜无特效", 0.6);
@@ -238,8 +242,7 @@ Status make_pair_video(SingleRun& run, const OutputSteps& steps, const Pair& pai
     fail_video(run.ctx, counts, row, muxed.error());
     return {};
   }
-  const auto placed = finish_video(run.settings, steps, row, *muxed, width, height,
-                                   stem_or_output(pair.picture), counts);
+  const auto placed = finish_video(run.settings, steps, row, *muxed, stem_or_output(pair.picture), counts);
   if (placed && run.req.deleteUsed) move_used_pictures(run.ctx, {pair.picture});
   return {};
 }
@@ -258,6 +261,7 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
   std::vector<ClipJob> jobs;
   std::vector<std::size_t> job_pair;
   std::map<std::uint64_t, std::uint64_t> needed;
+  const OutputSteps steps = output_steps(run);
   for (std::uint64_t i = 0; i < pairs->size(); ++i) {
     Pair& pair = (*pairs)[i];
     const VideoRow row{i, file_name(pair.picture)};
@@ -266,19 +270,21 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
       continue;
     }
     if (capped && run.req.limitSeconds <= *pair.length) pair.length = run.req.limitSeconds;
+    FrameDecor decor;
+    if (!add_sticker(run.settings, steps, row, width, height, decor)) return stopped(counts);
     needed[i] = 1;
-    jobs.push_back({clip_request_key(pair.picture, "", *pair.length, width, height), pair.picture,
-                    "", *pair.length, i, row.name});
+    ClipJob& job = jobs.emplace_back(ClipJob{clip_request_key(pair.picture, "", *pair.length, width, height),
+                                             pair.picture, "", *pair.length, i, row.name, {}});
+    place_clips(run.settings, std::span(&job, 1), width, height, 0, std::move(decor));
     job_pair.push_back(i);
   }
   const auto results = render_clips(run.settings, jobs, width, height, needed);
 
-  const OutputSteps steps = output_steps(run);
   for (std::size_t j = 0; j < jobs.size() && j < results.size(); ++j) {
     const std::uint64_t i = job_pair[j];
     const Pair& pair = (*pairs)[i];
     const VideoRow row{i, file_name(pair.picture)};
-    if (!make_pair_video(run, steps, pair, results[j], row, width, height, counts)) {
+    if (!make_pair_video(run, steps, pair, results[j], row, counts)) {
       return stopped(counts);
     }
   }

@@ -114,7 +114,7 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
       const double length =
           e.durMax <= e.durMin ? e.durMin : e.durMin + rng.fraction() * (e.durMax - e.durMin);
       jobs.push_back({clip_request_key(picture, effect, length, width, height), picture, effect,
-                      length, row, file_name(picture)});
+                      length, row, file_name(picture), {}});
     }
     needed[row] = chosen.size();
   }

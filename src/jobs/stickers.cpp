@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "core/paths.h"
 #include "core/text.h"
@@ -10,9 +13,8 @@
 #include "media/probe.h"
 #include "media/runner.h"
 #include "platform/native_path.h"
+#include "platform/files.h"
 #include "render/clip.h"
-#include "render/clip_cache.h"
-#include "render/colour.h"
 
 namespace lm {
 namespace fs = std::filesystem;
@@ -56,50 +58,37 @@ std::uint32_t sticker_margin(std::uint32_t width, std::uint32_t height) {
   return std::clamp<std::uint32_t>(std::min(width, height) / 60, 8, 40);
 }
 
-std::vector<std::string> overlay_args(const std::string& video, const std::string& sticker,
-                                      bool video_has_audio, std::uint32_t margin,
-                                      const EncoderChoice& encoder, const std::string& bitrate,
-                                      const std::string& output) {
-  const std::string m = std::to_string(margin);
-  // image2 without patterns: a sticker named "50%d.png" must not be read as a sequence. The
-  // sticker is converted with the video's matrix before it is laid on, not by overlay's default.
-  const std::string graph = "[1:v]scale=w=iw:h=ih" + bt709_scale_options() + ",format=yuva420p[s];[0:v][s]overlay=W-w-" +
-                            m + ":H-h-" + m + ":format=auto," + bt709_filter() + "[vout]";
-  std::vector<std::string> args{"-y", "-i", file_arg(video), "-f", "image2", "-pattern_type", "none"};
-  // The decoder follows the sticker's contents, not its name (a WebP saved as ".png").
-  if (const auto kind = sniff_picture(sticker)) args.insert(args.end(), {"-c:v", kind->decoder});
-  args.insert(args.end(), {"-i", file_arg(sticker), "-filter_complex", graph, "-map", "[vout]"});
-  if (video_has_audio) args.insert(args.end(), {"-map", "0:a?", "-c:a", "copy"});
-  const auto enc = encoder_args(encoder, bitrate);
-  args.insert(args.end(), enc.begin(), enc.end());
-  args.insert(args.end(), {"-movflags", "+faststart", file_arg(output)});
-  return args;
-}
-
-Status overlay_sticker(const RenderSettings& settings, const std::string& video,
-                       const std::string& sticker, std::uint32_t width, std::uint32_t height,
-                       const std::string& output, std::uint64_t row) {
-  const bool has_audio = probe_has_audio(settings.ffprobe, video);
-  const auto args = overlay_args(video, sticker, has_audio, sticker_margin(width, height),
-                                 settings.encoder, settings.bitrate, output);
-  const auto duration = probe_duration(settings.ffprobe, video);
-  auto ran = run_ffmpeg(settings.ffmpeg, args, duration ? *duration : 0.0,
-                        job_hooks(settings.job, static_cast<long long>(row)));
-  if (ran && !usable_media_file(output)) ran = fail("ffmpeg 未产出有效文件");
-  if (!ran) discard_file(output);
-  return ran;
-}
-
-StampOutcome stamp_sticker(const RenderSettings& settings, StickerPool& pool,
-                           const std::string& current, std::uint32_t width, std::uint32_t height,
-                           const std::string& prefix, std::uint64_t row) {
-  const auto sticker = pick_sticker(pool);
-  if (!sticker) return {current, std::nullopt};
-  const std::string out = temp_video(settings, prefix);
-  auto ran = overlay_sticker(settings, current, *sticker, width, height, out, row);
-  if (!ran) return {current, ran.error().text};
-  discard_file(current);
-  return {out, std::nullopt};
+Result<Overlay> sticker_overlay(const RenderSettings& settings, const std::string& sticker,
+                                std::uint32_t width, std::uint32_t height) {
+  auto size = picture_size(settings.ffprobe, sticker, settings.job.cancel);
+  if (!size) return fail(size.error());
+  const auto [w, h] = *size;
+  const std::uint32_t margin = sticker_margin(width, height);
+  if (w == 0 || h == 0 || std::uint64_t{w} + margin > width || std::uint64_t{h} + margin > height) {
+    return fail("无法读取贴纸");
+  }
+  // Straight RGBA at its own size; the overlay converts it with the video's matrix.
+  const std::string raw = join_path(settings.temp_dir, "sticker_" + random_token(6) + ".rgba");
+  std::vector<std::string> args{"-y"};
+  const auto input = picture_input_args(sticker);
+  args.insert(args.end(), input.begin(), input.end());
+  args.insert(args.end(), {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", file_arg(raw)});
+  Status ran = run_ffmpeg(settings.ffmpeg, args, 0, job_hooks(settings.job));
+  std::vector<std::uint8_t> bytes;
+  if (ran) {
+    std::ifstream in(platform::native_path(raw), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  discard_file(raw);
+  if (!ran) return fail(ran.error());
+  if (bytes.size() != std::size_t{w} * h * 4) return fail("无法读取贴纸");
+  Overlay overlay = overlay_from_rgba(bytes, w, h);
+  const auto facts = platform::file_facts(sticker);
+  overlay.identity = "sticker|" + sticker + "|" + std::to_string(facts ? facts->size : 0) + "|" +
+                     std::to_string(facts ? facts->mtime_ns : 0);
+  overlay.left = (width - w - margin) & ~1u;
+  overlay.top = (height - h - margin) & ~1u;
+  return overlay;
 }
 
 }  // namespace lm

@@ -76,7 +76,10 @@ ClipLengths plan_clip_lengths(RenderSettings& settings, const std::vector<double
 }
 
 Result<RenderedVideo> render_video(RenderSettings& settings, VideoClips& video) {
-  if (video.transition && video.jobs.size() >= 2) {
+  const bool seamed = video.transition && video.jobs.size() >= 2;
+  place_clips(settings, video.jobs, video.width, video.height,
+              seamed ? transition_frames(*video.transition, settings.fps) : 0, video.decor);
+  if (seamed) {
     auto pieces =
         render_seamed_pieces(settings, video.jobs, video.width, video.height, *video.transition);
     if (pieces) return RenderedVideo{.pieces = std::move(*pieces), .clips = {}};
@@ -120,18 +123,25 @@ Result<std::string> lay_soundtrack(const RenderSettings& settings, const VideoRo
   return video;
 }
 
+Status add_sticker(const RenderSettings& settings, const OutputSteps& steps, const VideoRow& row,
+                   std::uint32_t width, std::uint32_t height, FrameDecor& decor) {
+  if (!steps.stickers) return {};
+  const auto sticker = pick_sticker(*steps.stickers);
+  if (!sticker) return {};
+  auto overlay = sticker_overlay(settings, *sticker, width, height);
+  if (overlay) {
+    decor.overlays.push_back(std::move(*overlay));
+    return {};
+  }
+  if (overlay.error().kind == ErrorKind::Cancelled) return fail(overlay.error());
+  emit_detail(settings.job, "warn", steps.sticker_warning(row, overlay.error().text));
+  return {};
+}
+
 Result<std::string> finish_video(const RenderSettings& settings, const OutputSteps& steps,
                                  const VideoRow& row, const std::string& current,
-                                 std::uint32_t width, std::uint32_t height,
                                  const std::string& stem, JobStats& counts) {
-  std::string file = current;
-  if (steps.stickers && !steps.stickers->stickers.empty()) {
-    auto stamped = stamp_sticker(settings, *steps.stickers, file, width, height,
-                                 steps.sticker_prefix, row.index);
-    if (stamped.error) emit_detail(settings.job, "warn", steps.sticker_warning(row, *stamped.error));
-    file = stamped.file;
-  }
-  auto placed = deliver_output(settings.job, file, steps.folder, stem, row.index, row.name, true);
+  auto placed = deliver_output(settings.job, current, steps.folder, stem, row.index, row.name, true);
   placed ? ++counts.produced : ++counts.failed;
   return placed;
 }
@@ -152,7 +162,7 @@ Result<std::string> join_and_finish(RenderSettings& settings, const OutputSteps&
     fail_video(settings.job, counts, row, current.error());
     return fail(current.error());
   }
-  return finish_video(settings, steps, row, *current, video.width, video.height, stem, counts);
+  return finish_video(settings, steps, row, *current, stem, counts);
 }
 
 }  // namespace lm

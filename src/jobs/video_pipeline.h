@@ -74,9 +74,10 @@ struct RenderedVideo {
   bool empty() const { return pieces.files.empty() && clips.empty(); }
 };
 
-// Renders the video's pictures (progress on its row). A picture that fails is replaced from
-// the spare pool (video.jobs then names the pictures really used); the video fails only when
-// a planned clip cannot be made at all (video_clips's texts) or the job is stopped.
+// Places the video's clips in it (place_clips, the decor included) and renders its pictures
+// (progress on its row). A picture that fails is replaced from the spare pool (video.jobs
+// then names the pictures really used); the video fails only when a planned clip cannot be
+// made at all (video_clips's texts) or the job is stopped.
 Result<RenderedVideo> render_video(RenderSettings& settings, VideoClips& video);
 // Joins what render_video made into the output. Errors: join_clips's texts, the cancel marker.
 Status join_video(RenderSettings& settings, VideoClips& video, RenderedVideo rendered,
@@ -101,20 +102,25 @@ Result<std::string> lay_soundtrack(const RenderSettings& settings, const VideoRo
                                    const std::string& video, bool owns_video,
                                    const Soundtrack& sound);
 
-// How every output of one job ends: an optional sticker, then the output folder.
+// How every output of one job is marked and ends: an optional sticker painted into its
+// frames, then the output folder.
 struct OutputSteps {
   StickerPool* stickers = nullptr;  // nullptr or an empty pool: no sticker
-  std::string sticker_prefix;       // of the stickered temporary file
-  // The warn line of a sticker that could not be stamped (the output goes on without it).
+  // The warn line of a sticker that could not be read (the output goes on without it).
   std::function<std::string(const VideoRow&, const std::string& error)> sticker_warning;
   std::string folder;               // the output folder, normalised
 };
-// Stamps a sticker, then places `current` in the folder under the first free name of stem
-// (deliver_output: the row and log lines of a finished or failed output). Counts produced or
-// failed; answers the placed path.
+// Draws the output's sticker from the steps' pool, when there is one, and adds it to the
+// decor its frames are painted with. Before the output's clips are made: the sticker is part
+// of what they show. A sticker that cannot be read is left out with the steps' warning; only
+// a stop is answered as an error.
+Status add_sticker(const RenderSettings& settings, const OutputSteps& steps, const VideoRow& row,
+                   std::uint32_t width, std::uint32_t height, FrameDecor& decor);
+// Places `current` in the folder under the first free name of stem (deliver_output: the row
+// and log lines of a finished or failed output). Counts produced or failed; answers the
+// placed path.
 Result<std::string> finish_video(const RenderSettings& settings, const OutputSteps& steps,
                                  const VideoRow& row, const std::string& current,
-                                 std::uint32_t width, std::uint32_t height,
                                  const std::string& stem, JobStats& counts);
 // From what render_video made to a placed output: join into a temporary file named by
 // join_prefix, soundtrack, sticker, placing. Every failure is reported on the row and

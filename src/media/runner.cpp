@@ -54,6 +54,7 @@ Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& arg
   options.cancel = hooks.cancel.get();
   options.on_stdout = [&](std::string_view bytes) { out_lines.feed(bytes); };
   options.on_stderr = [&](std::string_view bytes) { err_lines.feed(bytes); };
+  options.stdin_source = hooks.input;
   Result<platform::RunOutcome> ran = platform::run_process(options);
   if (!ran) {
     // At the program's end spawns are refused; a stopped job reads that as its stop.

@@ -2,6 +2,8 @@
 // Every encode is one run_ffmpeg call: fixed argument prefix, progress from -progress,
 // cancellation through the job's flag, a hard time limit, one line of error text.
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,9 @@ struct RunHooks {
   CancelFlag cancel;                                // may be null
   std::function<void(double)> on_progress;          // fraction 0..1
   std::function<void(const std::string&)> on_log;   // the LUMERRA_DEBUG diagnostic line
+  // The bytes of ffmpeg's standard input ("-i pipe:0"), as platform::RunOptions::stdin_source
+  // takes them; unset: none.
+  std::function<std::span<const std::uint8_t>()> input;
 };
 
 inline constexpr std::chrono::seconds kFfmpegTimeLimit{21600};

@@ -1,12 +1,14 @@
 #pragma once
-// A child process with stdin from the null device, both output streams piped, an argument
-// list (never a command line), every other descriptor closed on exec, and no life beyond
-// ours. Killing it kills its whole process group.
+// A child process with stdin from the null device (or fed by the caller), both output streams
+// piped, an argument list (never a command line), every other descriptor closed on exec, and
+// no life beyond ours. Killing it kills its whole process group.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,13 @@ struct RunOptions {
   // Bytes of each stream as they arrive, in order; the caller cuts lines. May be empty.
   std::function<void(std::string_view)> on_stdout;
   std::function<void(std::string_view)> on_stderr;
+  // When set, the child's standard input is a pipe fed from this source instead of the null
+  // device: it is asked for the next bytes whenever the pipe can take more, and answers a
+  // span that stays valid until its next call; an empty span ends the input (the pipe is
+  // closed). It is called from one thread at a time, not always the calling one, and never
+  // again once the child has stopped reading (exited, killed, or closed its input): a child
+  // that dies mid-stream ends as its exit status says, never with a broken-pipe error.
+  std::function<std::span<const std::uint8_t>()> stdin_source;
 };
 
 struct RunOutcome {
@@ -44,8 +53,8 @@ struct RunOutcome {
   ExitStatus status;  // for a killed child, the status the kill left
 };
 
-// Runs the child to its end on the calling thread, which also runs every callback; waits on
-// the child and its pipes rather than sleeping between looks. The child never outlives the
+// Runs the child to its end on the calling thread, which also runs the output callbacks; waits
+// on the child and its pipes rather than sleeping between looks. The child never outlives the
 // call. Error: the OS error text when it cannot be started.
 Result<RunOutcome> run_process(const RunOptions& options);
 

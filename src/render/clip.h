@@ -1,6 +1,6 @@
 #pragma once
-// One picture becomes one short silent MP4 clip: the six motion effects, their filter text,
-// the frame arithmetic, and the encoder arguments every encode shares.
+// One picture becomes one short silent MP4 clip: the six motion effects, the frame arithmetic,
+// the picture a clip is painted from, and the encoder arguments every encode shares.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,8 +34,6 @@ struct ClipNumbers {
 };
 ClipNumbers clip_numbers(std::uint32_t width, std::uint32_t height, std::uint32_t fps, double zoom,
                          double duration);
-// The "-t" value of a still clip: at least one frame, at most 21,600 s, never negative.
-double still_duration(double duration, std::uint32_t fps);
 
 // A run of a clip's frames: from frame `first` (0-based), `count` frames; a count of 0 means
 // every frame of the clip. A piece of a clip shows exactly the frames the whole clip shows there.
@@ -44,44 +42,40 @@ struct FrameRange {
   std::int64_t count = 0;
 };
 
-// The value of "-vf" for a clip of the given output size, frame rate, zoom, duration, effect;
-// with a range, the motion of just those frames of the whole clip.
-std::string clip_filter(std::uint32_t width, std::uint32_t height, std::uint32_t fps, double zoom,
-                        double duration, const std::string& effect, FrameRange range = {});
-// A moving clip is drawn from its work picture: the picture scaled and cropped to the work size
-// (ClipNumbers) as BT.709 yuv420p. The pieces of a video with transitions share it, made once
-// per picture into a raw file, so that no piece decodes and scales the large picture again;
-// the frames drawn from it are exactly those drawn from the picture.
-// The filter that makes the work picture of a clip of the given output size.
+// Every frame of a clip is painted by the program from the clip's source picture, which ffmpeg
+// decodes and scales once per picture into one raw yuv420p BT.709 frame: for a clip with an
+// effect, the work picture (the picture scaled to fill the work size of ClipNumbers, what
+// sticks out cut off, centred); for a still, the whole picture fitted into the frame with
+// black bars around it.
+bool is_still(const std::string& effect);
+// The filter of the work picture, and of a still's picture, for the given output size.
 std::string work_picture_filter(std::uint32_t width, std::uint32_t height);
-// The full argument list that writes the work picture as one raw yuv420p frame to `output`.
-std::vector<std::string> work_picture_args(const RenderSettings& settings, const std::string& picture,
-                                           std::uint32_t width, std::uint32_t height,
-                                           const std::string& output);
-// The size in bytes of that raw frame.
-std::uint64_t work_picture_bytes(std::uint32_t width, std::uint32_t height);
-// Whether a clip with this effect moves under the settings (a still has no work picture).
-bool clip_moves(const RenderSettings& settings, const std::string& effect);
-
-// The input arguments and the "-vf" value of a clip's frames `range`: from the work picture
-// `work` (a file work_picture_args wrote) when given and the clip moves, else from the picture.
-struct ClipInput {
-  std::vector<std::string> args;
-  std::string filter;
+std::string still_picture_filter(std::uint32_t width, std::uint32_t height);
+// The size of a clip's source picture: the work size, or the output size for a still.
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
-ClipInput clip_input(const RenderSettings& settings, const std::string& picture, std::uint32_t width,
-                     std::uint32_t height, double duration, const std::string& effect,
-                     FrameRange range, const std::string& work = "");
+PictureSize source_picture_size(std::uint32_t width, std::uint32_t height, const std::string& effect);
+// The full argument list that writes a clip's source picture as one raw frame to `output`.
+std::vector<std::string> source_picture_args(const RenderSettings& settings, const std::string& picture,
+                                             std::uint32_t width, std::uint32_t height,
+                                             const std::string& effect, const std::string& output);
+// The input arguments that decode the picture ("-f image2 ... -i picture").
+std::vector<std::string> picture_input_args(const std::string& picture);
 
-// The input arguments ("-f image2 ... -i picture", looped for a still) of a clip or of a range of
-// its frames.
-std::vector<std::string> clip_input_args(const RenderSettings& settings, const std::string& picture,
-                                         double duration, const std::string& effect,
-                                         FrameRange range = {});
-// The full argument list handed to run_ffmpeg.
-std::vector<std::string> clip_args(const RenderSettings& settings, const std::string& picture,
-                                   std::uint32_t width, std::uint32_t height, double duration,
-                                   const std::string& effect, const std::string& output);
+// The encoder's input: painted frames of `bands` frame heights each on its standard input.
+std::vector<std::string> painted_input_args(std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t fps, int bands,
+                                            const std::string& pixel_format = "yuv420p");
+// What every encode of painted frames ends with: the job's encoder, the exact frame count,
+// faststart, the output.
+std::vector<std::string> painted_output_args(const RenderSettings& settings, std::int64_t frames,
+                                             const std::string& output);
+// The full argument list that encodes `frames` painted frames of one picture into `output`.
+std::vector<std::string> clip_args(const RenderSettings& settings, std::uint32_t width,
+                                   std::uint32_t height, std::int64_t frames,
+                                   const std::string& output);
 
 // The encoder's name and option group, the bitrate, and "-pix_fmt yuv420p". For libx264 the
 // bitrate (parse_bitrate) is a ceiling beside the group's CRF: "-maxrate" bits, "-bufsize" twice
@@ -89,9 +83,10 @@ std::vector<std::string> clip_args(const RenderSettings& settings, const std::st
 // their group already sets one.
 std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::string& bitrate);
 
-// Renders one clip; on failure the output file is removed and run_ffmpeg's error returned.
+// Renders one clip, its frames painted as frames place.first_frame.. of its video; on failure
+// the output file is removed and the error returned (run_ffmpeg's, or the painter's).
 Status render_clip(const RenderSettings& settings, const std::string& picture, std::uint32_t width,
                    std::uint32_t height, double duration, const std::string& effect,
-                   const std::string& output);
+                   const std::string& output, const VideoPlace& place = {});
 
 }  // namespace lm

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Raised whenever the same request renders different pixels, so no older clip is reused:
-// 2 = BT.709 colour and motion at sub-pixel precision.
-constexpr int kRenderRevision = 2;
+// 2 = BT.709 colour and motion at sub-pixel precision; 3 = frames painted by the program.
+constexpr int kRenderRevision = 3;
 constexpr std::int64_t kNanos = 1'000'000'000;
 // A file this young may still be written by another instance: trimming leaves it alone.
 constexpr std::int64_t kRecentNanos = 600 * kNanos;
@@ -62,6 +62,12 @@ std::string clip_request_key(const std::string& picture, const std::string& effe
                              std::uint32_t width, std::uint32_t height) {
   return picture + "|" + effect + "|" + fixed(duration, 3) + "|" + std::to_string(width) + "x" +
          std::to_string(height);
+}
+
+std::string placed_request_key(const RenderSettings& settings, const ClipJob& clip,
+                               std::uint32_t width, std::uint32_t height) {
+  const ClipNumbers n = clip_numbers(width, height, settings.fps, settings.zoom, clip.duration);
+  return clip_request_key(clip.picture, clip.effect, clip.duration, width, height) + clip.place.key(n.frames);
 }
 
 std::string clip_cache_key(const RenderSettings& settings, const std::string& picture,
@@ -198,12 +204,13 @@ Result<std::string> store_cache_entry(const RenderSettings& settings, const std:
 
 Result<std::string> render_clip_cached(const RenderSettings& settings, const std::string& picture,
                                        std::uint32_t width, std::uint32_t height, double duration,
-                                       const std::string& effect) {
+                                       const std::string& effect, const VideoPlace& place) {
   if (settings.job.cancelled()) return cancelled();
   std::error_code ec;
   // A failure shows up when the clip is written.
   fs::create_directories(platform::native_path(settings.cache_dir), ec);
-  const std::string key = clip_cache_key(settings, picture, width, height, duration, effect);
+  const std::string key = clip_cache_key(settings, picture, width, height, duration, effect) +
+                          place.key(clip_numbers(width, height, settings.fps, settings.zoom, duration).frames);
   const std::string path = join_path(settings.cache_dir, clip_cache_name(key));
   if (auto reused =
           reuse_cache_entry(settings, path, clip_seconds(settings, width, height, duration)))
@@ -216,7 +223,7 @@ Result<std::string> render_clip_cached(const RenderSettings& settings, const std
     auto part = platform::OwnedFile::create(settings.cache_dir, clip_cache_name(key) + ".", ".part");
     unwritable = !part;
     if (!part) return fail("片段写入缓存失败: " + part.error().text);
-    Status rendered = render_clip(settings, picture, width, height, duration, with_effect, part->path());
+    Status rendered = render_clip(settings, picture, width, height, duration, with_effect, part->path(), place);
     if (rendered) return std::move(*part);
     part->discard();
     return fail(rendered.error());

@@ -97,7 +97,8 @@ std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
 
   run_on_workers(units, clip_workers(settings.encoder.kind), [&](std::size_t u) {
     const ClipJob& clip = jobs[first_request[u]];
-    auto result = render_clip_cached(settings, clip.picture, width, height, clip.duration, clip.effect);
+    auto result =
+        render_clip_cached(settings, clip.picture, width, height, clip.duration, clip.effect, clip.place);
     progress.finished(clip);
     const bool stop = !result && result.error().kind == ErrorKind::Cancelled;
     {
@@ -152,7 +153,7 @@ std::vector<Result<std::string>> render_clips_replacing(
       ClipJob clip = jobs[i];
       clip.picture = candidates[settings.rng.below(candidates.size())];
       clip.effect = pool.draw_effect ? pool.draw_effect(settings.rng) : clip.effect;
-      clip.key = clip_request_key(clip.picture, clip.effect, clip.duration, width, height);
+      clip.key = placed_request_key(settings, clip, width, height);
       emit_detail(settings.job, "warn",
                results[i].error().text + "，改用图片 " + file_name(clip.picture));
       again.push_back(std::move(clip));

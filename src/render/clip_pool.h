@@ -23,6 +23,9 @@ void log_clip_workers(const JobContext& job, const EncoderChoice& encoder, unsig
 // The request key text: picture|effect|duration(3 decimals)|WxH.
 std::string clip_request_key(const std::string& picture, const std::string& effect, double duration,
                              std::uint32_t width, std::uint32_t height);
+// The same followed by what the clip's video paints over its frames (its place's key).
+std::string placed_request_key(const RenderSettings& settings, const ClipJob& clip,
+                               std::uint32_t width, std::uint32_t height);
 
 // needed: video index -> number of clips that video needs (for the row progress).
 std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
@@ -48,9 +51,11 @@ std::vector<Result<std::string>> render_clips_replacing(
 // when none rendered, else the first failed clip's text. A video never loses a planned clip.
 Result<std::vector<std::string>> video_clips(const std::vector<Result<std::string>>& results);
 
+// A clip painted as frames place.first_frame.. of its video (what the video paints over them
+// is part of the cache key).
 Result<std::string> render_clip_cached(const RenderSettings& settings, const std::string& picture,
                                        std::uint32_t width, std::uint32_t height, double duration,
-                                       const std::string& effect);
+                                       const std::string& effect, const VideoPlace& place = {});
 
 inline constexpr std::uint64_t kClipCacheLimit = 0x80000000ull;  // 2 GiB
 void trim_clip_cache(std::uint64_t limit = kClipCacheLimit);

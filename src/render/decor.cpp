@@ -42,8 +42,28 @@ std::string number(std::int64_t value) { return std::to_string(value); }
 
 void FrameDecor::apply(Frame& picture, std::int64_t frame) const {
   for (const Overlay& overlay : overlays) blend_overlay(picture, overlay, overlay.opacity_at(frame));
+  fade(picture, frame);
+}
+
+void FrameDecor::fade(Frame& picture, std::int64_t frame) const {
   const double level = fade_level(*this, frame);
   if (level < 1.0) darken(picture, level);
+}
+
+void FrameDecor::layer(std::int64_t frame, Frame& colours, std::vector<std::uint8_t>& alpha) const {
+  alpha.assign(std::size_t{colours.width()} * colours.height(), 0);
+  for (const Overlay& overlay : overlays) composite_overlay(colours, alpha, overlay, overlay.opacity_at(frame));
+  // Darkening the layer's colours darkens what it lays on alike: both are linear.
+  fade(colours, frame);
+}
+
+bool FrameDecor::overlays_show(std::int64_t first, std::int64_t count) const {
+  for (const Overlay& o : overlays) {
+    for (std::int64_t f = first; f < first + std::max<std::int64_t>(count, 1); ++f) {
+      if (o.opacity_at(f) > 0) return true;
+    }
+  }
+  return false;
 }
 
 std::string FrameDecor::key_for(std::int64_t first, std::int64_t count) const {

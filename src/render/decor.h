@@ -19,8 +19,17 @@ struct FrameDecor {
   std::int64_t total_frames = 0;   // of the whole video; needed for the fade out
 
   bool empty() const { return overlays.empty() && fade_in <= 0 && fade_out <= 0; }
-  // Paints frame `frame` of the video.
+  // Paints frame `frame` of the video: the overlays, then the fades.
   void apply(Frame& picture, std::int64_t frame) const;
+
+  // The same in two halves, for frames whose picture ffmpeg still changes (a transition moves
+  // or blends both sides, and the overlays must stay put on top of it): the fades alone, on
+  // each side; and the overlays of the frame as one layer (colours, and alpha per luma pixel,
+  // clear where no overlay shows), faded alike, for ffmpeg's overlay to lay on afterwards.
+  void fade(Frame& picture, std::int64_t frame) const;
+  void layer(std::int64_t frame, Frame& colours, std::vector<std::uint8_t>& alpha) const;
+  // Whether any overlay shows on frames first..first+count-1.
+  bool overlays_show(std::int64_t first, std::int64_t count) const;
   // What the decor does to frames first..first+count-1, as text for a cache key: "" when it
   // leaves them alone, so a piece the decor does not touch keeps its cache entry.
   std::string key_for(std::int64_t first, std::int64_t count) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace lm {
 
@@ -80,33 +81,95 @@ Overlay overlay_from_rgba(std::span<const std::uint8_t> rgba, std::uint32_t widt
   return out;
 }
 
-void blend_overlay(Frame& frame, const Overlay& overlay, double opacity) {
-  if (!(opacity > 0)) return;
-  const std::uint32_t scale = static_cast<std::uint32_t>(std::lround(std::min(opacity, 1.0) * 256));
-  const Frame& pic = overlay.picture;
-  const std::uint32_t left = overlay.left & ~1u, top = overlay.top & ~1u;
-  if (left >= frame.width() || top >= frame.height()) return;
-  const std::uint32_t w = std::min(pic.width(), frame.width() - left) & ~1u;
-  const std::uint32_t h = std::min(pic.height(), frame.height() - top) & ~1u;
-  const auto alpha = [&](std::uint32_t x, std::uint32_t y) {
-    return (std::uint32_t{overlay.alpha[std::size_t{y} * pic.width() + x]} * scale) >> 8;
-  };
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint8_t* row = frame.y() + std::size_t{top + y} * frame.width() + left;
-    const std::uint8_t* src = pic.y() + std::size_t{y} * pic.width();
-    for (std::uint32_t x = 0; x < w; ++x) row[x] = blend(row[x], src[x], alpha(x, y));
+namespace {
+
+// The part of the frame an overlay covers, and its alpha at the given opacity.
+struct Placement {
+  std::uint32_t left = 0, top = 0, width = 0, height = 0;
+  std::uint32_t scale = 0;  // opacity in 1/256
+  const Overlay* overlay = nullptr;
+
+  std::uint32_t alpha(std::uint32_t x, std::uint32_t y) const {
+    return (std::uint32_t{overlay->alpha[std::size_t{y} * overlay->picture.width() + x]} * scale) >> 8;
   }
   // Chroma takes the mean alpha of its 2x2 luma block, as ffmpeg's yuv420 overlay does.
-  for (std::uint32_t y = 0; y < h / 2; ++y) {
-    const std::size_t dst = std::size_t{top / 2 + y} * frame.chroma_width() + left / 2;
+  std::uint32_t chroma_alpha(std::uint32_t x, std::uint32_t y) const {
+    return (alpha(2 * x, 2 * y) + alpha(2 * x + 1, 2 * y) + alpha(2 * x, 2 * y + 1) + alpha(2 * x + 1, 2 * y + 1)) >> 2;
+  }
+};
+
+std::optional<Placement> place(const Frame& frame, const Overlay& overlay, double opacity) {
+  if (!(opacity > 0)) return std::nullopt;
+  Placement p;
+  p.overlay = &overlay;
+  p.scale = static_cast<std::uint32_t>(std::lround(std::min(opacity, 1.0) * 256));
+  p.left = overlay.left & ~1u;
+  p.top = overlay.top & ~1u;
+  if (p.left >= frame.width() || p.top >= frame.height()) return std::nullopt;
+  p.width = std::min(overlay.picture.width(), frame.width() - p.left) & ~1u;
+  p.height = std::min(overlay.picture.height(), frame.height() - p.top) & ~1u;
+  return p;
+}
+
+// Calls paint(frame plane, frame index, overlay plane value, alpha) for every covered sample
+// of the three planes.
+template <class Paint>
+void each_sample(Frame& frame, const Placement& p, Paint paint) {
+  const Frame& pic = p.overlay->picture;
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const std::size_t dst = std::size_t{p.top + y} * frame.width() + p.left;
+    const std::uint8_t* src = pic.y() + std::size_t{y} * pic.width();
+    for (std::uint32_t x = 0; x < p.width; ++x) paint(0, dst + x, src[x], p.alpha(x, y));
+  }
+  for (std::uint32_t y = 0; y < p.height / 2; ++y) {
+    const std::size_t dst = std::size_t{p.top / 2 + y} * frame.chroma_width() + p.left / 2;
     const std::size_t src = std::size_t{y} * pic.chroma_width();
-    for (std::uint32_t x = 0; x < w / 2; ++x) {
-      const std::uint32_t a = (alpha(2 * x, 2 * y) + alpha(2 * x + 1, 2 * y) + alpha(2 * x, 2 * y + 1) +
-                               alpha(2 * x + 1, 2 * y + 1)) >> 2;
-      frame.u()[dst + x] = blend(frame.u()[dst + x], pic.u()[src + x], a);
-      frame.v()[dst + x] = blend(frame.v()[dst + x], pic.v()[src + x], a);
+    for (std::uint32_t x = 0; x < p.width / 2; ++x) {
+      const std::uint32_t a = p.chroma_alpha(x, y);
+      paint(1, dst + x, pic.u()[src + x], a);
+      paint(2, dst + x, pic.v()[src + x], a);
     }
   }
+}
+
+std::uint8_t* plane_of(Frame& frame, int plane) {
+  return plane == 0 ? frame.y() : plane == 1 ? frame.u() : frame.v();
+}
+
+}  // namespace
+
+void blend_overlay(Frame& frame, const Overlay& overlay, double opacity) {
+  const auto p = place(frame, overlay, opacity);
+  if (!p) return;
+  each_sample(frame, *p, [&](int plane, std::size_t at, std::uint8_t value, std::uint32_t a) {
+    std::uint8_t& under = plane_of(frame, plane)[at];
+    under = blend(under, value, a);
+  });
+}
+
+void composite_overlay(Frame& colours, std::vector<std::uint8_t>& alpha, const Overlay& overlay,
+                       double opacity) {
+  const auto p = place(colours, overlay, opacity);
+  if (!p) return;
+  // The layer's alpha per chroma sample, read before its luma alpha changes.
+  const std::uint32_t cw = colours.chroma_width();
+  std::vector<std::uint32_t> chroma_alpha(std::size_t{cw} * colours.chroma_height());
+  for (std::uint32_t y = 0; y < colours.chroma_height(); ++y) {
+    for (std::uint32_t x = 0; x < cw; ++x) {
+      const std::size_t at = std::size_t{2 * y} * colours.width() + 2 * x;
+      chroma_alpha[std::size_t{y} * cw + x] =
+          (alpha[at] + alpha[at + 1] + alpha[at + colours.width()] + alpha[at + colours.width() + 1]) >> 2;
+    }
+  }
+  // Straight alpha "over": the new alpha is a + A(1 - a), the colour the alpha-weighted mean.
+  each_sample(colours, *p, [&](int plane, std::size_t at, std::uint8_t value, std::uint32_t a) {
+    const std::uint32_t under_alpha = plane == 0 ? alpha[at] : chroma_alpha[at];
+    const std::uint32_t kept = div255(under_alpha * (255 - a));
+    const std::uint32_t total = a + kept;
+    std::uint8_t& colour = plane_of(colours, plane)[at];
+    if (total > 0) colour = static_cast<std::uint8_t>((std::uint32_t{value} * a + std::uint32_t{colour} * kept + total / 2) / total);
+    if (plane == 0) alpha[at] = static_cast<std::uint8_t>(total);
+  });
 }
 
 }  // namespace lm

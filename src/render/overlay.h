@@ -37,5 +37,9 @@ Overlay overlay_from_rgba(std::span<const std::uint8_t> rgba, std::uint32_t widt
 
 // Lays the overlay on the frame at the given opacity (0 leaves the frame as it is).
 void blend_overlay(Frame& frame, const Overlay& overlay, double opacity);
+// Lays it into a layer of straight-alpha colours (`alpha` per luma pixel of `colours`), the
+// layer's own pixels showing through where the overlay is translucent.
+void composite_overlay(Frame& colours, std::vector<std::uint8_t>& alpha, const Overlay& overlay,
+                       double opacity);
 
 }  // namespace lm

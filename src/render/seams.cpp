@@ -18,6 +18,8 @@
 #include "platform/platform.h"
 #include "render/clip_cache.h"
 #include "render/clip_pool.h"
+#include "render/colour.h"
+#include "render/frame_feed.h"
 #include "render/work_picture.h"
 
 namespace lm {
@@ -35,28 +37,26 @@ std::int64_t clip_frames(const RenderSettings& settings, const ClipJob& clip, st
   return clip_numbers(width, height, settings.fps, settings.zoom, clip.duration).frames;
 }
 
-// The tail every piece shares: the job's encoder, the exact frame count, faststart.
-void add_output(std::vector<std::string>& args, const RenderSettings& settings, std::int64_t frames,
-                const std::string& output) {
-  const auto enc = encoder_args(settings.encoder, settings.bitrate);
-  args.insert(args.end(), enc.begin(), enc.end());
-  args.insert(args.end(), {"-r", std::to_string(rate_of(settings)), "-frames:v",
-                           std::to_string(frames), "-an", "-movflags", "+faststart", "-f", "mp4",
-                           file_arg(output)});
+FeedSide side_of(const RenderSettings& settings, const ClipJob& clip, std::uint32_t width,
+                 std::uint32_t height, const Planes& source, std::int64_t first) {
+  const ClipNumbers n = clip_numbers(width, height, settings.fps, settings.zoom, clip.duration);
+  return {&source, clip_view_path(n, clip.effect), first};
 }
 
-ClipInput input_of(const RenderSettings& settings, const ClipJob& clip, std::uint32_t width,
-                   std::uint32_t height, FrameRange frames, const std::string& work) {
-  return clip_input(settings, clip.picture, width, height, clip.duration, clip.effect, frames, work);
+// The place of frame `first` of a clip in its video.
+VideoPlace place_at(const ClipJob& clip, std::int64_t first) {
+  VideoPlace place = clip.place;
+  place.first_frame += first;
+  return place;
 }
 
-using PieceArgs = std::function<Result<std::vector<std::string>>(const std::string&)>;
+using PieceEncode = std::function<Status(const std::string&)>;
 
 // Looks the piece up in the cache (checked and pinned as clips are), else renders it into its
 // own locked ".part" file and stores that as the entry (another instance may render the same
 // entry at the same time).
 Result<std::string> cached_piece(const RenderSettings& settings, const std::string& name,
-                                 std::int64_t frames, const PieceArgs& args) {
+                                 std::int64_t frames, const PieceEncode& encode) {
   if (settings.job.cancelled()) return cancelled();
   std::error_code ec;
   // A failure shows up when the piece is written.
@@ -66,10 +66,7 @@ Result<std::string> cached_piece(const RenderSettings& settings, const std::stri
   if (auto reused = reuse_cache_entry(settings, path, seconds)) return *reused;
   auto part = platform::OwnedFile::create(settings.cache_dir, name + ".", ".part");
   if (!part) return fail(ErrorKind::Io, "片段写入缓存失败: " + part.error().text);
-  const auto piece_args = args(part->path());
-  Status rendered = piece_args
-                        ? run_ffmpeg(settings.ffmpeg, *piece_args, seconds, job_hooks(settings.job))
-                        : Status(fail(piece_args.error()));
+  Status rendered = encode(part->path());
   if (rendered && !usable_media_file(part->path())) rendered = fail("ffmpeg 未产出有效文件");
   if (!rendered) {
     part->discard();
@@ -83,13 +80,17 @@ Result<std::string> cached_piece(const RenderSettings& settings, const std::stri
 Result<std::string> render_body(const RenderSettings& settings, const ClipJob& clip,
                                 const std::string& clip_key, std::uint32_t width,
                                 std::uint32_t height, const Piece& p, WorkPictures& work) {
-  const std::string key = body_cache_key(clip_key, p.frames.first, p.frames.count);
-  return cached_piece(settings, body_cache_name(key), p.frames.count,
-                      [&](const std::string& out) -> Result<std::vector<std::string>> {
-                        auto picture = work.get(clip.picture, clip.effect);
-                        if (!picture) return fail(picture.error());
-                        return body_args(settings, clip, width, height, p.frames, out, *picture);
-                      });
+  const VideoPlace place = place_at(clip, p.frames.first);
+  const std::string key = body_cache_key(clip_key, p.frames.first, p.frames.count) + place.key(p.frames.count);
+  return cached_piece(settings, body_cache_name(key), p.frames.count, [&](const std::string& out) -> Status {
+    auto source = work.load(clip.picture, clip.effect);
+    if (!source) return fail(source.error());
+    const ClipNumbers n = clip_numbers(width, height, settings.fps, settings.zoom, clip.duration);
+    FrameFeed feed = FrameFeed::body(side_of(settings, clip, width, height, *source, p.frames.first),
+                                     n.width, n.height, p.frames.count, place);
+    return encode_feed(settings, feed, clip_args(settings, n.width, n.height, p.frames.count, out),
+                       static_cast<double>(p.frames.count) / n.fps);
+  });
 }
 
 Result<std::string> render_seam(const RenderSettings& settings, const std::vector<ClipJob>& clips,
@@ -98,17 +99,23 @@ Result<std::string> render_seam(const RenderSettings& settings, const std::vecto
                                 WorkPictures& work) {
   const std::string& id = plan.ids[p.clip];
   const ClipJob &left = clips[p.clip], &right = clips[p.clip + 1];
-  const std::string key =
-      seam_cache_key(keys[p.clip], p.frames.first, keys[p.clip + 1], p.frames.count, id);
-  return cached_piece(settings, seam_cache_name(key), p.frames.count,
-                      [&](const std::string& out) -> Result<std::vector<std::string>> {
-                        auto left_work = work.get(left.picture, left.effect);
-                        if (!left_work) return fail(left_work.error());
-                        auto right_work = work.get(right.picture, right.effect);
-                        if (!right_work) return fail(right_work.error());
-                        return seam_args(settings, left, right, width, height, p.frames, id, out,
-                                         *left_work, *right_work);
-                      });
+  const VideoPlace place = place_at(left, p.frames.first);
+  const std::string key = seam_cache_key(keys[p.clip], p.frames.first, keys[p.clip + 1], p.frames.count, id) +
+                          place.key(p.frames.count);
+  return cached_piece(settings, seam_cache_name(key), p.frames.count, [&](const std::string& out) -> Status {
+    auto from = work.load(left.picture, left.effect);
+    if (!from) return fail(from.error());
+    auto to = work.load(right.picture, right.effect);
+    if (!to) return fail(to.error());
+    const ClipNumbers n = clip_numbers(width, height, settings.fps, settings.zoom, left.duration);
+    FrameFeed feed = FrameFeed::seam(side_of(settings, left, width, height, *from, p.frames.first),
+                                     side_of(settings, right, width, height, *to, 0), n.width, n.height,
+                                     p.frames.count, place);
+    return encode_feed(settings, feed,
+                       seam_args(settings, n.width, n.height, p.frames.count, id, feed.bands(),
+                                 feed.pixel_format(), out),
+                       static_cast<double>(p.frames.count) / n.fps);
+  });
 }
 
 }  // namespace
@@ -127,34 +134,54 @@ Result<std::vector<Piece>> seam_layout(const std::vector<std::int64_t>& clip_fra
   return pieces;
 }
 
-std::vector<std::string> body_args(const RenderSettings& settings, const ClipJob& clip,
-                                   std::uint32_t width, std::uint32_t height, FrameRange frames,
-                                   const std::string& output, const std::string& work) {
+std::vector<std::string> seam_args(const RenderSettings& settings, std::uint32_t width,
+                                   std::uint32_t height, std::int64_t count,
+                                   const std::string& transition, int bands,
+                                   const std::string& pixel_format, const std::string& output) {
   std::vector<std::string> args{"-y"};
-  const ClipInput input = input_of(settings, clip, width, height, frames, work);
-  args.insert(args.end(), input.args.begin(), input.args.end());
-  args.insert(args.end(), {"-vf", input.filter});
-  add_output(args, settings, frames.count, output);
+  const auto input = painted_input_args(width, height, settings.fps, bands, pixel_format);
+  args.insert(args.end(), input.begin(), input.end());
+  const std::string P = std::to_string(width), Q = std::to_string(height);
+  const auto band = [&](int k) {
+    // Each band as a yuv420p picture of its own (the layer keeps its alpha), marked as what
+    // the painter wrote.
+    return "crop=" + P + ":" + Q + ":0:" + std::to_string(k * static_cast<int>(height)) +
+           (k < 2 ? ",format=yuv420p," + bt709_frame_tags() : "");
+  };
+  const double seconds = static_cast<double>(count) / rate_of(settings);
+  const std::string blend =
+      "xfade=transition=" + transition + ":duration=" + fixed(seconds, 3) + ":offset=0";
+  std::string graph;
+  if (bands < 3) {
+    graph = "[0:v]split[l][r];[l]" + band(0) + "[a];[r]" + band(1) + "[b];[a][b]" + blend + "[v]";
+  } else {
+    graph = "[0:v]split=3[l][r][o];[l]" + band(0) + "[a];[r]" + band(1) + "[b];[o]" + band(2) +
+            "[c];[a][b]" + blend + "[x];[x][c]overlay=0:0:format=auto," + bt709_frame_tags() + "[v]";
+  }
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]"});
+  const auto output_args = painted_output_args(settings, count, output);
+  args.insert(args.end(), output_args.begin(), output_args.end());
   return args;
 }
 
-std::vector<std::string> seam_args(const RenderSettings& settings, const ClipJob& left,
-                                   const ClipJob& right, std::uint32_t width, std::uint32_t height,
-                                   FrameRange left_frames, const std::string& transition,
-                                   const std::string& output, const std::string& left_work,
-                                   const std::string& right_work) {
-  const ClipInput a = input_of(settings, left, width, height, left_frames, left_work);
-  const ClipInput b = input_of(settings, right, width, height, {0, left_frames.count}, right_work);
-  std::vector<std::string> args{"-y"};
-  args.insert(args.end(), a.args.begin(), a.args.end());
-  args.insert(args.end(), b.args.begin(), b.args.end());
-  const double seconds = static_cast<double>(left_frames.count) / rate_of(settings);
-  const std::string graph = "[0:v]" + a.filter + "[a];[1:v]" + b.filter +
-                            "[b];[a][b]xfade=transition=" + transition +
-                            ":duration=" + fixed(seconds, 3) + ":offset=0[v]";
-  args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]"});
-  add_output(args, settings, left_frames.count, output);
-  return args;
+std::int64_t place_clips(const RenderSettings& settings, std::span<ClipJob> clips,
+                         std::uint32_t width, std::uint32_t height, std::int64_t overlap,
+                         FrameDecor decor) {
+  std::int64_t total = 0;
+  std::vector<std::int64_t> starts;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const std::int64_t start = i == 0 ? 0 : total - overlap;
+    starts.push_back(start);
+    total = start + clip_frames(settings, clips[i], width, height);
+  }
+  decor.total_frames = total;
+  auto shared = decor.empty() ? nullptr : std::make_shared<const FrameDecor>(std::move(decor));
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    clips[i].place = VideoPlace{shared, starts[i]};
+    // The request key names what the clip shows, the decor included: equal keys are one clip.
+    clips[i].key = placed_request_key(settings, clips[i], width, height);
+  }
+  return total;
 }
 
 Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,

@@ -1,9 +1,10 @@
 #pragma once
 // A video with transitions at the cost of a cut. Every picture's body (the frames of its clip
 // outside the transitions) and every seam (the overlapping frames of two neighbours' motion,
-// blended by xfade) is encoded once, in parallel on the clip workers and through the cache;
-// the pieces are then joined by stream copy. No ffmpeg run holds more than two pictures.
+// blended by xfade) is painted and encoded once, in parallel on the clip workers and through
+// the cache; the pieces are then joined by stream copy. No piece holds more than two pictures.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,18 +28,23 @@ struct Piece {
 Result<std::vector<Piece>> seam_layout(const std::vector<std::int64_t>& clip_frames,
                                        std::int64_t overlap);
 
-// The ffmpeg arguments of a body and of a seam (output last). Encoder arguments come from
-// encoder_args, so every piece is encoded alike and the pieces share one SPS/PPS set; each
-// piece is its own encode, so it starts on a keyframe with every encoder. A moving clip's
-// frames come from its work picture when one is given (clip_input), else from its picture.
-std::vector<std::string> body_args(const RenderSettings& settings, const ClipJob& clip,
-                                   std::uint32_t width, std::uint32_t height, FrameRange frames,
-                                   const std::string& output, const std::string& work = "");
-std::vector<std::string> seam_args(const RenderSettings& settings, const ClipJob& left,
-                                   const ClipJob& right, std::uint32_t width, std::uint32_t height,
-                                   FrameRange left_frames, const std::string& transition,
-                                   const std::string& output, const std::string& left_work = "",
-                                   const std::string& right_work = "");
+// The ffmpeg arguments of a seam (output last): its `count` frames arrive on the standard
+// input as both sides stacked (FrameFeed::seam: `bands` frame heights of `pixel_format`),
+// are split, blended by xfade and, with a third band, have the overlay layer laid on. A body
+// is encoded with clip_args. Encoder arguments come from encoder_args, so every piece is
+// encoded alike and the pieces share one SPS/PPS set; each piece is its own encode, so it
+// starts on a keyframe with every encoder.
+std::vector<std::string> seam_args(const RenderSettings& settings, std::uint32_t width,
+                                   std::uint32_t height, std::int64_t count,
+                                   const std::string& transition, int bands,
+                                   const std::string& pixel_format, const std::string& output);
+
+// Sets every clip's place in the video (its first frame, clips overlapping by `overlap`
+// frames) and the decor they share, whose total_frames becomes the video's frame count; the
+// clips' request keys take what the decor does to them. Answers the video's frame count.
+std::int64_t place_clips(const RenderSettings& settings, std::span<ClipJob> clips,
+                         std::uint32_t width, std::uint32_t height, std::int64_t overlap,
+                         FrameDecor decor);
 
 // The piece files of one video in playing order, and the video's frame count.
 struct SeamedPieces {
@@ -47,7 +53,8 @@ struct SeamedPieces {
 };
 
 // Renders the pieces of one video's clips (playing order, lengths already lengthened for the
-// plan) and answers their files in playing order. The row shows "片段 x/n" after every body.
+// plan, placed by place_clips) and answers their files in playing order. The row shows
+// "片段 x/n" after every body.
 // Any failure answers its error text (a Cancelled error when stopped); finished pieces stay in
 // the cache, no ".part" file stays behind.
 Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,

@@ -260,6 +260,45 @@ TEST(JobsSingle, StickersAreOpenedByWhatTheyAreNotByTheirName) {
   EXPECT_LT(colours.front().g, 20);
 }
 
+// The sticker is painted into the frames with the pictures: every frame shows it, and no
+// encode reads an encoded video again (the pieces are joined and the music laid by copying).
+TEST(JobsSingle, AStickeredVideoIsEncodedOnceWithTheStickerOnEveryFrame) {
+  JobFolders f;
+  make_solid_picture(f.pictures() + "/a.png", 320, 240, "black");
+  make_solid_picture(f.pictures() + "/b.png", 320, 240, "navy");
+  make_tone(f.audio() + "/song.wav", 3.0);
+  make_solid_picture(f.stickers() + "/logo.png", 24, 24, "0x00FF00");
+  SingleRequest req = tiny_single(f, "fitMusic");
+  req.targetCount = 1;
+  req.useSticker = true;
+  req.encode.durMin = req.encode.durMax = 0.8;
+  req.encode.transition = "slideleft";
+  req.encode.transitionSec = 0.4;
+  ScopedEnv debug("LUMERRA_DEBUG", "1");
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error().text;
+  ASSERT_EQ(run.result->produced, 1u);
+
+  // The 24x24 sticker sits 8 pixels from the 160x120 frame's corner: its middle is (140, 100).
+  const std::string out = f.output() + "/song.mp4";
+  const std::string pixels = sh_output("ffmpeg -v error -nostdin -i " + shq(out) +
+                                       " -vf crop=4:4:138:98 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(pixels.size() % 48, 0u);
+  EXPECT_EQ(pixels.size() / 48, 15u);  // every frame of the 3 s at 5 fps
+  for (std::size_t at = 0; at + 3 <= pixels.size(); at += 3) {
+    const auto r = static_cast<unsigned char>(pixels[at]), g = static_cast<unsigned char>(pixels[at + 1]);
+    EXPECT_GT(g, 200) << "frame " << at / 48;
+    EXPECT_LT(r, 60) << "frame " << at / 48;
+  }
+  int encodes = 0;
+  for (const auto& line : run.logs) {
+    if (!contains(line, "[ffmpeg]") || !contains(line, "-c:v libx264")) continue;
+    ++encodes;
+    EXPECT_TRUE(contains(line, "-i pipe:0")) << line;  // painted frames, never a video
+  }
+  EXPECT_GE(encodes, 3);  // at least two bodies and a seam
+}
+
 // Phones and messengers save PNG and WebP pictures under ".jpg" names.
 TEST(JobsSingle, PicturesAreOpenedByWhatTheyAreNotByTheirName) {
   JobFolders f;

@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <fstream>
 #include <string_view>
 #include <optional>
 #include <string>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -79,6 +83,82 @@ TEST(MediaProcess, StdinIsTheNullDevice) {
 }
 
 // Far more than a pipe holds, on both streams at once: neither stream may stall the other.
+// A source of `chunks` chunks of `size` bytes each (0: without end), counting its calls.
+struct CountingSource {
+  std::size_t size = 65536;
+  std::size_t chunks = 0;
+  std::size_t calls = 0;
+  std::vector<std::uint8_t> bytes;
+  std::function<void(std::size_t)> on_call;  // after each call, with the number of calls
+
+  std::span<const std::uint8_t> next() {
+    ++calls;
+    if (on_call) on_call(calls);
+    if (chunks != 0 && calls > chunks) return {};
+    bytes.assign(size, static_cast<std::uint8_t>('a' + calls % 26));
+    return bytes;
+  }
+};
+
+TEST(MediaProcess, FedInputArrivesWholeAndItsEndClosesThePipe) {
+  CountingSource source;
+  source.size = 300000;
+  source.chunks = 20;
+  RunOptions options = options_for(Command{"wc", {"-c"}});
+  options.stdin_source = [&] { return source.next(); };
+  const Collected run = run_collecting(options);
+  ASSERT_TRUE(run.outcome) << run.outcome.error().text;
+  EXPECT_EQ(run.outcome->status.code, 0);
+  EXPECT_EQ(run.out, "6000000\n");
+  EXPECT_EQ(source.calls, 21u);  // every chunk, then the end
+}
+
+TEST(MediaProcess, AChildThatStopsReadingEndsAsItsExitSays) {
+  CountingSource source;  // without end
+  const std::string marker = unique_marker();
+  RunOptions options = options_for(Command{"sh", {"-c", "head -c 100000 >/dev/null; echo gone >&2; exit 3", marker}});
+  options.stdin_source = [&] { return source.next(); };
+  const Collected run = run_collecting(options);
+  ASSERT_TRUE(run.outcome) << run.outcome.error().text;
+  EXPECT_EQ(run.outcome->end, RunEnd::Exited);
+  EXPECT_EQ(run.outcome->status.code, 3);
+  EXPECT_EQ(run.err, "gone\n");
+  expect_gone(marker);
+}
+
+TEST(MediaProcess, TimeLimitAndCancelHoldWhileFeeding) {
+  {
+    // A child that never reads: the pipe fills, and only the time limit ends the run.
+    CountingSource source;
+    const std::string marker = unique_marker();
+    RunOptions options = options_for(Command{"sleep", {"600", marker}});
+    options.time_limit = 300ms;
+    options.stdin_source = [&] { return source.next(); };
+    const Collected run = run_collecting(options);
+    ASSERT_TRUE(run.outcome) << run.outcome.error().text;
+    EXPECT_EQ(run.outcome->end, RunEnd::TimedOut);
+    expect_gone(marker);
+  }
+  {
+    // A stop in the middle of the stream, from the feeding side itself.
+    std::atomic<bool> cancel{false};
+    CountingSource source;
+    source.on_call = [&](std::size_t calls) {
+      if (calls == 10) cancel = true;
+    };
+    const std::string marker = unique_marker();
+    RunOptions options = options_for(Command{"sh", {"-c", "cat >/dev/null", marker}});
+    options.cancel = &cancel;
+    options.stdin_source = [&] { return source.next(); };
+    const Collected run = run_collecting(options);
+    ASSERT_TRUE(run.outcome) << run.outcome.error().text;
+    EXPECT_EQ(run.outcome->end, RunEnd::Cancelled);
+    const std::size_t calls = source.calls;
+    EXPECT_GE(calls, 10u);
+    expect_gone(marker);
+  }
+}
+
 TEST(MediaProcess, DeliversLargeOutputOfBothStreamsWhole) {
   const Collected run = run_collecting(options_for(
       Command{"sh", {"-c", "head -c 1000000 /dev/zero >&2 & head -c 1000000 /dev/zero; wait"}}));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -213,6 +215,28 @@ TEST(MediaRunner, TextThatIsNotUtf8DoesNotStallTheTool) {
       run_ffmpeg("ffmpeg", {"-y", "-xerror", "-i", damaged, "-f", "null", "-"}, 0, RunHooks{}, 20s);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "ffmpeg 退出码 1: Conversion failed!");
+}
+
+TEST(MediaRunner, AnEncoderThatDiesMidStreamReportsItsOwnError) {
+  // Raw frames on ffmpeg's standard input for an output it cannot write: the error is
+  // ffmpeg's own line, not the broken pipe the feeding side saw.
+  std::vector<std::uint8_t> frame(64 * 48 * 3 / 2, 128);
+  std::size_t fed = 0;
+  RunHooks hooks;
+  hooks.input = [&]() -> std::span<const std::uint8_t> {
+    ++fed;
+    return frame;
+  };
+  const std::string missing = "/nonexistent-" + unique_marker("dir") + "/out.mp4";
+  Status result = run_ffmpeg("ffmpeg",
+                             {"-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", "64x48",
+                              "-framerate", "25", "-i", "pipe:0", "-c:v", "libx264", "-f", "mp4", missing},
+                             0, hooks);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::ToolFailed);
+  EXPECT_NE(result.error().text.find("No such file or directory"), std::string::npos) << result.error().text;
+  EXPECT_EQ(result.error().text.find("Broken pipe"), std::string::npos) << result.error().text;
+  EXPECT_GE(fed, 1u);
 }
 
 TEST(MediaRunner, JobHooksReportOnTheJobsRow) {

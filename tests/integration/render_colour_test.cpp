@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "jobs/finishing.h"
 #include "render/clip.h"
@@ -95,7 +96,12 @@ TEST_F(RenderColourReal, EveryRenderPathIsTaggedAndTrue) {
        [&] {
          const std::string sticker = solid_picture(root.file("green.png"), "32C831", 40, 30);
          const std::string out = root.file("sticker.mp4");
-         EXPECT_TRUE(overlay_sticker(settings, clip(jpg, "", "f.mp4"), sticker, 160, 120, out, 0));
+         auto overlay = sticker_overlay(settings, sticker, 160, 120);
+         EXPECT_TRUE(overlay) << overlay.error().text;
+         FrameDecor decor;
+         if (overlay) decor.overlays.push_back(std::move(*overlay));
+         const VideoPlace place{std::make_shared<const FrameDecor>(std::move(decor)), 0};
+         EXPECT_TRUE(render_clip(settings, jpg, 160, 120, 1.0, "", out, place));
          return out;
        },
        Rgb{50, 200, 49}},

@@ -38,7 +38,7 @@ bool row_seen(const JobContext& job, const std::string& text) {
 ClipJob request(const std::string& picture, const std::string& effect, double duration,
                 std::uint64_t video, std::uint32_t w, std::uint32_t h) {
   return {clip_request_key(picture, effect, duration, w, h), picture, effect, duration, video,
-          "视频" + std::to_string(video + 1)};
+          "视频" + std::to_string(video + 1), {}};
 }
 
 TEST(RenderPoolReal, SecondRunTakesEveryClipFromTheCache) {

@@ -121,7 +121,7 @@ class SeamFrames : public ::testing::TestWithParam<SeamCase> {
     const auto lengths = lengthen_for_transitions(planned, plan, c.fps);
     for (std::size_t i = 0; i < lengths.size(); ++i) {
       jobs.push_back({clip_request_key(pictures[i], "zoom-in", lengths[i], 64, 36), pictures[i],
-                      "zoom-in", lengths[i], 0, "v"});
+                      "zoom-in", lengths[i], 0, "v", {}});
     }
     return jobs;
   }

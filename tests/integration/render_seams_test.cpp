@@ -9,6 +9,9 @@
 #include "media/runner.h"
 #include "render/clip.h"
 #include "render/clip_pool.h"
+#include "render/frame_feed.h"
+#include "render/view_path.h"
+#include "render/work_picture.h"
 #include "render/join.h"
 #include "render/seams.h"
 #include "support/render_support.h"
@@ -62,7 +65,7 @@ class Seams : public ::testing::Test {
     const auto lengths = lengthen_for_transitions({2.0, 2.0, 2.0}, plan, settings.fps);
     for (std::size_t i = 0; i < lengths.size(); ++i) {
       jobs.push_back({clip_request_key(pictures[i], "pan-left", lengths[i], 160, 120), pictures[i],
-                      "pan-left", lengths[i], 0, "v"});
+                      "pan-left", lengths[i], 0, "v", {}});
     }
   }
 
@@ -88,48 +91,30 @@ class Seams : public ::testing::Test {
   TransitionPlan plan;
 };
 
-TEST_F(Seams, ABodyIsExactlyTheFramesTheWholeClipShowsThere) {
-  const std::string whole = root.file("whole.mp4");
-  ASSERT_TRUE(render_clip(settings, pictures[1], 160, 120, jobs[1].duration, "pan-left", whole));
-  const std::string body = root.file("body.mp4");
-  ASSERT_TRUE(run_ffmpeg(settings.ffmpeg, body_args(settings, jobs[1], 160, 120, {5, 15}, body), 0, RunHooks{}));
-  // The panning view moves every frame: the body matches the whole clip at its own offset
-  // better than one frame early or late.
-  const double exact = psnr_against(body, whole, 5, 15);
-  EXPECT_GT(exact, psnr_against(body, whole, 4, 15) + 3);
-  EXPECT_GT(exact, psnr_against(body, whole, 6, 15) + 3);
-}
-
 // The decoded frames of a video, one hash per frame with its timestamp.
 std::string frame_hashes(const std::string& video) {
   return sh_output("ffmpeg -nostdin -v error -i " + shq(video) +
                    " -f framemd5 - | grep -v '^#' | cut -d, -f3-");
 }
 
-TEST_F(Seams, PiecesFromTheWorkPictureAreThePiecesFromThePicture) {
-  // A detailed picture, so that any other scaling or placement shows in the pixels.
-  const std::string detail = root.file("detail.jpg");
-  ASSERT_EQ(sh_output("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=400x300 -frames:v 1 " +
-                      shq(detail) + " && echo ok"),
-            "ok\n");
-  ClipJob clip = jobs[1];
-  clip.picture = detail;
-  const std::string work = root.file("work.yuv");
-  ASSERT_TRUE(run_ffmpeg(settings.ffmpeg, work_picture_args(settings, detail, 160, 120, work), 0, RunHooks{}));
-  ASSERT_EQ(fs::file_size(work), work_picture_bytes(160, 120));
-  const std::string direct = root.file("direct.mp4"), shared = root.file("shared.mp4");
-  for (const bool seam : {false, true}) {
-    SCOPED_TRACE(seam ? "seam" : "body");
-    const auto args = [&](const std::string& out, const std::string& from) {
-      return seam ? seam_args(settings, clip, clip, 160, 120, {20, 5}, "fade", out, from, from)
-                  : body_args(settings, clip, 160, 120, {5, 15}, out, from);
-    };
-    ASSERT_TRUE(run_ffmpeg(settings.ffmpeg, args(direct, ""), 0, RunHooks{}));
-    ASSERT_TRUE(run_ffmpeg(settings.ffmpeg, args(shared, work), 0, RunHooks{}));
-    const std::string hashes = frame_hashes(direct);
-    EXPECT_EQ(std::count(hashes.begin(), hashes.end(), '\n'), seam ? 5 : 15);
-    EXPECT_EQ(frame_hashes(shared), hashes);
-  }
+TEST_F(Seams, ABodyIsExactlyTheFramesTheWholeClipShowsThere) {
+  const std::string whole = root.file("whole.mp4");
+  ASSERT_TRUE(render_clip(settings, pictures[1], 160, 120, jobs[1].duration, "pan-left", whole));
+  // The body's frames painted on their own, as the pipeline paints a body.
+  WorkPictures work(settings, 160, 120);
+  auto source = work.load(pictures[1], "pan-left");
+  ASSERT_TRUE(source) << source.error().text;
+  const ClipNumbers n = clip_numbers(160, 120, settings.fps, settings.zoom, jobs[1].duration);
+  FrameFeed feed = FrameFeed::body({&*source, clip_view_path(n, "pan-left"), 5}, 160, 120, 15, {});
+  const std::string body = root.file("body.mp4");
+  ASSERT_TRUE(encode_feed(settings, feed, clip_args(settings, 160, 120, 15, body), 1.5));
+  // The panning view moves every frame: the body matches the whole clip at its own offset
+  // better than one frame early or late.
+  const double exact = psnr_against(body, whole, 5, 15);
+  EXPECT_GT(exact, psnr_against(body, whole, 4, 15) + 3);
+  EXPECT_GT(exact, psnr_against(body, whole, 6, 15) + 3);
+  const std::string hashes = frame_hashes(body);
+  EXPECT_EQ(std::count(hashes.begin(), hashes.end(), '\n'), 15);
 }
 
 TEST_F(Seams, PipelineMakesPiecesAndARerunRendersNothing) {

@@ -40,6 +40,7 @@ bool JobRun::logged(const std::string& line) const {
 JobRun run_single(const SingleRequest& req) {
   JobContext ctx;
   ctx.job = "single";
+  set_job_log_hook(ctx);  // as the job thread does: LUMERRA_DEBUG lines land in the logs
   ToolPaths tools;  // the bare names: Debian's tools on PATH
   auto result = run_single_job(req, ctx, tools, EncoderChoice{});
   return {std::move(result), ctx.logs->snapshot(), ctx.rows->snapshot()};

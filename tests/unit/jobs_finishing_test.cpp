@@ -75,29 +75,6 @@ TEST(JobsStickers, MarginIsASixtiethOfTheShortSideWithinEightToForty) {
   }
 }
 
-TEST(JobsStickers, OverlayArgumentsReadTheStickerAsOnePicture) {
-  const EncoderChoice encoder;
-  const auto enc = encoder_args(encoder, "6M");
-  // Relative names are made absolute and given as files, never as patterns or protocols.
-  const std::string here = "file:" + std::filesystem::current_path().string() + "/";
-  for (const bool audio : {true, false}) {
-    std::vector<std::string> expected{"-y", "-i", here + "in 50%d.mp4", "-f", "image2", "-pattern_type",
-                                      "none", "-i", here + "s[1]%03d.png", "-filter_complex",
-                                      "[1:v]scale=w=iw:h=ih:out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,"
-                                      "format=yuva420p[s];[0:v][s]overlay=W-w-18:H-h-18:format=auto,"
-                                      "scale=w=iw:h=ih:out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=yuv420p,"
-                                      "setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
-                                      "colorspace=bt709[vout]",
-                                      "-map",
-                                      "[vout]"};
-    if (audio) expected.insert(expected.end(), {"-map", "0:a?", "-c:a", "copy"});
-    expected.insert(expected.end(), enc.begin(), enc.end());
-    expected.insert(expected.end(), {"-movflags", "+faststart", here + "out.mp4"});
-    EXPECT_EQ(overlay_args("in 50%d.mp4", "s[1]%03d.png", audio, 18, encoder, "6M", "out.mp4"),
-              expected);
-  }
-}
-
 TEST(JobsNames, UniqueOutputPathSkipsEveryTakenName) {
   TempDir dir;
   EXPECT_EQ(unique_output_path(dir.path(), "song", "mp4").value(), dir.file("song.mp4"));

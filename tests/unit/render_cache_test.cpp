@@ -81,7 +81,7 @@ TEST(RenderCacheNames, KeyFollowsSettingsAndPictureFile) {
   s.fps = 30;
   s.zoom = 1.5;
   const std::string key = clip_cache_key(s, pic, 320, 240, 3.0, "pan-up");
-  EXPECT_EQ(key, pic + "|pan-up|3.000|320x240|f30|z1.50|s5|m" + mtime + "|b6000000|r2");
+  EXPECT_EQ(key, pic + "|pan-up|3.000|320x240|f30|z1.50|s5|m" + mtime + "|b6000000|r3");
 
   s.zoom = 1.501;  // the key keeps two decimals of the zoom
   EXPECT_EQ(clip_cache_key(s, pic, 320, 240, 3.0, "pan-up"), key);

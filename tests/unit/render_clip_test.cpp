@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "render/clip.h"
+#include "render/view_path.h"
 
 namespace lm {
 namespace {
@@ -59,70 +60,74 @@ TEST(RenderClipNumbers, ClampsEveryRequestValue) {
   }
 }
 
-TEST(RenderClipNumbers, StillDurationIsAtLeastOneFrame) {
-  EXPECT_DOUBLE_EQ(still_duration(3.0, 30), 3.0);
-  EXPECT_DOUBLE_EQ(still_duration(0.0, 30), 1.0 / 30);
-  EXPECT_DOUBLE_EQ(still_duration(-2.0, 25), 1.0 / 25);
-  EXPECT_DOUBLE_EQ(still_duration(std::nan(""), 0), 1.0);
-  EXPECT_DOUBLE_EQ(still_duration(1e12, 30), 21600.0);
+TEST(RenderClipPicture, SourceFiltersExactTexts) {
+  const std::string bt709 = ":out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=yuv420p";
+  const std::string tags = ",setsar=1,setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
+  // A moving clip's work picture fills the work size; a still fits inside the frame.
+  EXPECT_EQ(work_picture_filter(1080, 1920),
+            "scale=1620:2880:force_original_aspect_ratio=increase" + bt709 + ",crop=1620:2880");
+  EXPECT_EQ(still_picture_filter(1081, 1),
+            "scale=1080:2:force_original_aspect_ratio=decrease" + bt709 +
+                ",pad=1080:2:(ow-iw)/2:(oh-ih)/2:color=black" + tags);
+  EXPECT_EQ(source_picture_size(1920, 1080, "pan-up").width, 2880u);
+  EXPECT_EQ(source_picture_size(1920, 1080, "").width, 1920u);
+  EXPECT_EQ(source_picture_size(1080, 1920, "zoom-in").height, 2880u);
 }
 
-TEST(RenderClipFilter, StillFormsExactTexts) {
+// Each view is an exact function of the frame: where the path starts and ends, per effect.
+TEST(RenderViewPath, SixPathsFromFirstToLastFrame) {
   struct Case {
-    std::uint32_t w, h, fps;
-    double zoom, duration;
-    std::string effect, want;
+    double zoom;
+    std::string effect;
+    View first, last;
   };
-  const std::string tail = ",setsar=1,setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
-  const std::string bt709 = ":out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=yuv420p";
+  // 320x240 at 10 fps for 1 s: a work picture of 640x480 and ten frames.
+  const double w = 640 / 1.5, h = 480 / 1.5;
   const Case cases[] = {
-      // No visible zoom: a still picture cropped to fill the frame.
-      {1920, 1080, 30, 1.0001, 3.0, "zoom-in",
-       "scale=2880:1620:force_original_aspect_ratio=increase" + bt709 +
-           ",crop=2880:1620,setsar=1,scale=1920:1080" + tail},
-      {1920, 1080, 30, 1.0, 3.0, "pan-up",
-       "scale=2880:1620:force_original_aspect_ratio=increase" + bt709 +
-           ",crop=2880:1620,setsar=1,scale=1920:1080" + tail},
-      // No effect: the whole picture inside the frame with black bars.
-      {1081, 1, 30, 1.5, 3.0, "",
-       "scale=1080:2:force_original_aspect_ratio=decrease" + bt709 +
-           ",pad=1080:2:(ow-iw)/2:(oh-ih)/2:color=black" + tail},
+      {1.5, "zoom-in", {0, 0, 640, 480}, {(640 - w) / 2, (480 - h) / 2, w, h}},
+      {1.5, "zoom-out", {(640 - w) / 2, (480 - h) / 2, w, h}, {0, 0, 640, 480}},
+      {1.5, "pan-left", {0, (480 - h) / 2, w, h}, {640 - w, (480 - h) / 2, w, h}},
+      {1.5, "pan-right", {640 - w, (480 - h) / 2, w, h}, {0, (480 - h) / 2, w, h}},
+      {1.5, "pan-down", {(640 - w) / 2, 0, w, h}, {(640 - w) / 2, 480 - h, w, h}},
+      {1.5, "pan-up", {(640 - w) / 2, 480 - h, w, h}, {(640 - w) / 2, 0, w, h}},
+      // An unknown id moves like zoom-in; no visible zoom holds the whole work picture.
+      {1.5, "spin", {0, 0, 640, 480}, {(640 - w) / 2, (480 - h) / 2, w, h}},
+      {1.0001, "pan-up", {0, 0, 640, 480}, {0, 0, 640, 480}},
+      // A still is the frame itself.
+      {1.5, "", {0, 0, 320, 240}, {0, 0, 320, 240}},
+  };
+  const auto same = [](const View& a, const View& b) {
+    return std::abs(a.left - b.left) < 1e-9 && std::abs(a.top - b.top) < 1e-9 &&
+           std::abs(a.width - b.width) < 1e-9 && std::abs(a.height - b.height) < 1e-9;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.effect + " zoom " + std::to_string(c.zoom));
-    EXPECT_EQ(clip_filter(c.w, c.h, c.fps, c.zoom, c.duration, c.effect), c.want);
+    const ViewPath path = clip_view_path(clip_numbers(320, 240, 10, c.zoom, 1.0), c.effect);
+    EXPECT_TRUE(same(path.at(0), c.first));
+    EXPECT_TRUE(same(path.at(9), c.last));
   }
+  // Halfway through a zoom-in, the zoom is halfway too; a zoom above 10 is held at 10.
+  const View mid = clip_view_path(clip_numbers(320, 240, 10, 2.0, 1.9), "zoom-in").at(9);
+  EXPECT_NEAR(mid.width, 640 / 1.5, 1e-9);
+  EXPECT_NEAR(clip_view_path(clip_numbers(320, 240, 10, 50, 1.0), "zoom-in").at(9).width, 64, 1e-9);
 }
 
-// The motion's exact path is checked on real frames (integration tests); here its frame
-// arithmetic: work size, frame count, zoom and path of each effect reach the filter text.
-TEST(RenderClipFilter, MotionFormsCarryTheirNumbers) {
-  struct Case {
-    std::uint32_t w, h, fps;
-    double zoom, duration;
-    std::string effect;
-    std::vector<std::string> parts;
-  };
-  const Case cases[] = {
-      {1080, 1920, 30, 1.5, 3.0, "zoom-in",
-       {"scale=1620:2880:force_original_aspect_ratio=increase:", ",crop=1620:2880,setsar=1,zoompan=",
-        "st(0,1+(1.5-1)*(on)/89)", "st(3,(1620-ld(1))/2)", "st(4,(2880-ld(2))/2)",
-        ":d=90:s=1086x1926:fps=30,perspective=", "st(0,1+(1.5-1)*((on-1))/89)",
-        ":interpolation=cubic:eval=frame,crop=1080:1920:0:0,setsar=1,setparams="}},
-      {320, 240, 10, 1.5, 1.0, "zoom-out", {"st(0,1.5-(1.5-1)*(on)/9)", ":d=10:s=326x246:fps=10,"}},
-      {320, 240, 10, 1.25, 1.0, "pan-left", {"st(0,1.25)", "st(3,(640-ld(1))*(on)/9)", "st(4,(480-ld(2))/2)"}},
-      {320, 240, 10, 1.25, 1.0, "pan-right", {"st(3,(640-ld(1))*(1-(on)/9))"}},
-      {320, 240, 10, 1.25, 1.0, "pan-down", {"st(3,(640-ld(1))/2)", "st(4,(480-ld(2))*(on)/9)"}},
-      // Zoom 2 is written "2"; 0.05 s is two frames.
-      {320, 240, 30, 2.0, 0.05, "pan-up", {"st(0,2)", "st(4,(480-ld(2))*(1-(on)/1))", ":d=2:"}},
-      // An unknown id moves like zoom-in; a zoom beyond 10 is held at 10.
-      {320, 240, 10, 50, 1.0, "spin", {"st(0,1+(10-1)*(on)/9)"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.effect);
-    const std::string text = clip_filter(c.w, c.h, c.fps, c.zoom, c.duration, c.effect);
-    for (const auto& part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-  }
+TEST(RenderClipArgs, PaintedFramesFromStandardInput) {
+  RenderSettings s;
+  s.fps = 10;
+  s.bitrate = "2M";
+  s.encoder.name = "libx264";
+  const std::vector<std::string> want{
+      "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", "320x240", "-framerate", "10", "-i",
+      "pipe:0", "-vf", "setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709",
+      "-c:v", "libx264", "-maxrate", "2000000", "-bufsize", "4000000", "-pix_fmt", "yuv420p",
+      "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv",
+      "-r", "10", "-frames:v", "12", "-an", "-movflags", "+faststart", "-f", "mp4", "file:/o/c.mp4"};
+  EXPECT_EQ(clip_args(s, 320, 240, 12, "/o/c.mp4"), want);
+  // A seam's frames stack both sides (and the overlay layer) one above the other.
+  EXPECT_EQ(painted_input_args(320, 240, 10, 3, "yuva420p"),
+            (std::vector<std::string>{"-f", "rawvideo", "-pix_fmt", "yuva420p", "-video_size", "320x720",
+                                      "-framerate", "10", "-i", "pipe:0"}));
 }
 
 TEST(RenderEncoderArgs, HardwareBitrateOnlyWhenOptsHaveNone) {
@@ -181,42 +186,6 @@ TEST(RenderEncoderArgs, Libx264KeepsItsCrfUnderABitrateCeiling) {
     want.insert(want.end(), tags.begin(), tags.end());
     EXPECT_EQ(encoder_args(enc, c.bitrate), want);
   }
-}
-
-TEST(RenderClipArgs, MotionAndStillForms) {
-  RenderSettings s;
-  s.fps = 10;
-  s.zoom = 1.5;
-  s.bitrate = "2M";
-  s.encoder.name = "libx264";
-  const std::vector<std::string> enc{"-c:v", "libx264", "-maxrate", "2000000", "-bufsize", "4000000",
-                                     "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709",
-                                     "-colorspace", "bt709", "-color_range", "tv"};
-  const std::vector<std::string> tail{"-r", "10", "-an", "-movflags", "+faststart", "-f", "mp4", "file:/o/c.mp4"};
-
-  std::vector<std::string> motion{"-y", "-f", "image2", "-pattern_type", "none", "-i", "file:/p/a%d.jpg", "-vf",
-                                  clip_filter(320, 240, 10, 1.5, 1.0, "zoom-in")};
-  motion.insert(motion.end(), enc.begin(), enc.end());
-  motion.insert(motion.end(), tail.begin(), tail.end());
-  EXPECT_EQ(clip_args(s, "/p/a%d.jpg", 320, 240, 1.0, "zoom-in", "/o/c.mp4"), motion);
-
-  // A zero-length still clip is one frame long, never an unlimited loop.
-  for (const auto& [duration, t] : std::vector<std::pair<double, std::string>>{{3.0, "3.000"}, {0.0, "0.100"}, {-1, "0.100"}}) {
-    std::vector<std::string> still{"-y", "-xerror", "-loop", "1", "-framerate", "10", "-t", t, "-f", "image2",
-                                   "-pattern_type", "none", "-i", "file:/p/b.jpg", "-vf",
-                                   clip_filter(320, 240, 10, 1.5, duration, "")};
-    still.insert(still.end(), enc.begin(), enc.end());
-    still.insert(still.end(), tail.begin(), tail.end());
-    EXPECT_EQ(clip_args(s, "/p/b.jpg", 320, 240, duration, "", "/o/c.mp4"), still);
-  }
-
-  // A motion effect without visible zoom takes the still form with the cropping filter.
-  s.zoom = 1.0;
-  const auto flat = clip_args(s, "/p/b.jpg", 320, 240, 2.0, "pan-up", "/o/c.mp4");
-  ASSERT_GE(flat.size(), 15u);
-  EXPECT_EQ(std::vector<std::string>(flat.begin(), flat.begin() + 8),
-            (std::vector<std::string>{"-y", "-xerror", "-loop", "1", "-framerate", "10", "-t", "2.000"}));
-  EXPECT_EQ(flat[15], clip_filter(320, 240, 10, 1.0, 2.0, "pan-up"));
 }
 
 }  // namespace

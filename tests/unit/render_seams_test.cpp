@@ -41,38 +41,30 @@ TEST(SeamLayout, EmptyBodiesAreLeftOutAndTooShortClipsRefused) {
   EXPECT_FALSE(seam_layout({4, 3, 2}, 2));
 }
 
-TEST(SeamArgs, OneSeamHoldsExactlyTwoPicturesAndShiftedMotion) {
+TEST(SeamArgs, BothSidesArriveStackedAndTheOverlayLayerGoesOnAfterTheBlend) {
   RenderSettings s;
   s.fps = 30;
-  s.zoom = 1.5;
   s.encoder.opts = {"-preset", "fast"};
-  const ClipJob left{"", "/p/a.jpg", "zoom-in", 3.5, 0, "v"};
-  const ClipJob right{"", "/p/b.jpg", "", 3.5, 0, "v"};
-  const auto args = seam_args(s, left, right, 1920, 1080, {90, 15}, "wipeleft", "/o/s.mp4");
-  EXPECT_EQ(std::count(args.begin(), args.end(), "-i"), 2);
+  const auto args = seam_args(s, 1920, 1080, 15, "wipeleft", 2, "yuv420p", "/o/s.mp4");
+  EXPECT_EQ(std::count(args.begin(), args.end(), "-i"), 1);
+  EXPECT_NE(std::find(args.begin(), args.end(), "1920x2160"), args.end());
   const auto graph = std::find(args.begin(), args.end(), "-filter_complex");
   ASSERT_NE(graph, args.end());
-  EXPECT_NE(graph[1].find("st(0,1+(1.5-1)*((on+90))/104)"), std::string::npos) << graph[1];
-  EXPECT_NE(graph[1].find("st(0,1+(1.5-1)*((on-1+90))/104)"), std::string::npos) << graph[1];
-  EXPECT_NE(graph[1].find(":d=15:"), std::string::npos);
+  EXPECT_NE(graph[1].find("crop=1920:1080:0:0,"), std::string::npos) << graph[1];
+  EXPECT_NE(graph[1].find("crop=1920:1080:0:1080,"), std::string::npos) << graph[1];
   EXPECT_NE(graph[1].find("xfade=transition=wipeleft:duration=0.500:offset=0[v]"), std::string::npos);
-  // The still side loops for just its 15 frames.
-  EXPECT_NE(std::find(args.begin(), args.end(), "0.500"), args.end());
+  EXPECT_EQ(graph[1].find("overlay"), std::string::npos);
   const auto frames = std::find(args.begin(), args.end(), "-frames:v");
   ASSERT_NE(frames, args.end());
   EXPECT_EQ(frames[1], "15");
   EXPECT_EQ(args.back(), "file:/o/s.mp4");
-}
 
-TEST(ClipFilterRange, OnlyTheFrameNumberMovesAndTheWholeClipStaysTheReference) {
-  const std::string whole = clip_filter(320, 240, 10, 1.5, 2.0, "pan-right");
-  EXPECT_EQ(clip_filter(320, 240, 10, 1.5, 2.0, "pan-right", {0, 0}), whole);
-  const std::string part = clip_filter(320, 240, 10, 1.5, 2.0, "pan-right", {5, 10});
-  // Both stages move on: zoompan's frame number and perspective's, which runs one frame ahead.
-  EXPECT_NE(part.find("st(3,(640-ld(1))*(1-((on+5))/19))"), std::string::npos) << part;
-  EXPECT_NE(part.find("st(3,(640-ld(1))*(1-((on-1+5))/19))"), std::string::npos) << part;
-  EXPECT_NE(part.find(":d=10:"), std::string::npos);
-  EXPECT_EQ(part.find("(on)"), std::string::npos);  // no stage left on the clip's own start
+  const auto layered = seam_args(s, 1920, 1080, 15, "fade", 3, "yuva420p", "/o/s.mp4");
+  EXPECT_NE(std::find(layered.begin(), layered.end(), "1920x3240"), layered.end());
+  const auto with_layer = std::find(layered.begin(), layered.end(), "-filter_complex");
+  ASSERT_NE(with_layer, layered.end());
+  EXPECT_NE(with_layer[1].find("crop=1920:1080:0:2160[c]"), std::string::npos) << with_layer[1];
+  EXPECT_NE(with_layer[1].find("[x][c]overlay=0:0:format=auto"), std::string::npos) << with_layer[1];
 }
 
 TEST(PieceCacheNames, KindAndFrameRangeAreInTheKeyAndTheName) {
@@ -104,10 +96,9 @@ TEST(SeamArgs, EveryEncoderEncodesEveryPieceAlike) {
     SCOPED_TRACE(encoder.name);
     RenderSettings s;
     s.encoder = encoder;
-    const ClipJob clip{"", "/p/a.jpg", "pan-up", 3.5, 0, "v"};
     const auto enc = encoder_args(encoder, s.bitrate);
-    for (const auto& args : {body_args(s, clip, 1920, 1080, {15, 75}, "/o/b.mp4"),
-                             seam_args(s, clip, clip, 1920, 1080, {90, 15}, "fade", "/o/s.mp4")}) {
+    for (const auto& args : {clip_args(s, 1920, 1080, 75, "/o/b.mp4"),
+                             seam_args(s, 1920, 1080, 15, "fade", 2, "yuv420p", "/o/s.mp4")}) {
       EXPECT_NE(std::search(args.begin(), args.end(), enc.begin(), enc.end()), args.end());
       EXPECT_EQ(std::count(args.begin(), args.end(), "-c:v"), 1);
     }

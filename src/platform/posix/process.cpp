@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "platform/posix/exec_support.h"
@@ -80,7 +81,8 @@ ExitStatus decode_status(int status) {
 // and reaps the child when dropped still running (an exception from a callback included).
 class RunningChild {
  public:
-  RunningChild(pid_t pid, Fd out, Fd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {
+  RunningChild(pid_t pid, Fd in, Fd out, Fd err)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {
 #ifdef SYS_pidfd_open
     pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 #endif
@@ -94,6 +96,7 @@ class RunningChild {
     }
   }
 
+  Fd& in() { return in_; }
   Fd& out() { return out_; }
   Fd& err() { return err_; }
   int pidfd() const { return pidfd_.get(); }
@@ -132,6 +135,7 @@ class RunningChild {
 
  private:
   pid_t pid_;
+  Fd in_;  // our end of the child's standard input, when the caller feeds it
   Fd out_;
   Fd err_;
   Fd pidfd_;
@@ -142,24 +146,48 @@ class RunningChild {
 // In the forked child: own process group, so the terminal's Ctrl-C reaches only us and a
 // kill reaches the child's helpers too; death with the spawning thread, checked against a
 // parent that died before the request took hold.
-[[noreturn]] void become_child(const posix::ExecPlan& plan, pid_t parent, int null_in, int out,
+[[noreturn]] void become_child(const posix::ExecPlan& plan, pid_t parent, int in, int out,
                                int err, int error_pipe) {
   ::setpgid(0, 0);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) posix::report_exec_failure(error_pipe, errno);
   if (::getppid() != parent) ::_exit(127);  // nobody is left to read a report
   posix::reset_child_state();
-  if (::dup2(null_in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
     posix::report_exec_failure(error_pipe, errno);
   }
   posix::report_exec_failure(error_pipe, plan.exec());
 }
 
-Result<std::unique_ptr<RunningChild>> spawn(const Command& command) {
+// A frame of video is megabytes: a larger pipe lets the child read on while the next one is
+// prepared. The kernel's limit for unprivileged processes applies; a refusal only costs speed.
+constexpr int kFeedPipeBytes = 1 << 20;
+
+// The child's standard input: the null device, or a pipe whose write end (non-blocking, so
+// that the wait loop never blocks on it) stays with us.
+bool make_input(bool fed, Fd& child_end, Fd& our_end, int& error) {
+  if (!fed) {
+    child_end = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    error = errno;
+    return child_end.get() >= 0;
+  }
+  posix::Pipe in;
+  if (!posix::make_pipe(in, error)) return false;
+  (void)::fcntl(in.write.get(), F_SETPIPE_SZ, kFeedPipeBytes);
+  if (::fcntl(in.write.get(), F_SETFL, O_NONBLOCK) != 0) {
+    error = errno;
+    return false;
+  }
+  child_end = std::move(in.read);
+  our_end = std::move(in.write);
+  return true;
+}
+
+Result<std::unique_ptr<RunningChild>> spawn(const Command& command, bool fed) {
   (void)kSigpipeIgnored;
   using posix::Pipe;
   int error = 0;
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_in.get() < 0) return fail(ErrorKind::SpawnFailed, posix::os_error(errno));
+  Fd child_in, our_in;
+  if (!make_input(fed, child_in, our_in, error)) return fail(ErrorKind::SpawnFailed, posix::os_error(error));
   Pipe out, err, exec_error;
   if (!posix::make_pipe(out, error) || !posix::make_pipe(err, error) ||
       !posix::make_pipe(exec_error, error)) {
@@ -171,14 +199,16 @@ Result<std::unique_ptr<RunningChild>> spawn(const Command& command) {
   pid_t pid = ::fork();
   if (pid < 0) return fail(ErrorKind::SpawnFailed, posix::os_error(errno));
   if (pid == 0) {
-    become_child(plan, parent, null_in.get(), out.write.get(), err.write.get(),
+    become_child(plan, parent, child_in.get(), out.write.get(), err.write.get(),
                  exec_error.write.get());
   }
 
+  child_in.reset();
   out.write.reset();
   err.write.reset();
   exec_error.write.reset();
-  auto child = std::make_unique<RunningChild>(pid, std::move(out.read), std::move(err.read));
+  auto child = std::make_unique<RunningChild>(pid, std::move(our_in), std::move(out.read),
+                                              std::move(err.read));
   const bool allowed = register_child(pid);
   if (int failure = posix::read_exec_failure(exec_error.read.get()); failure != 0) {
     child->reap();
@@ -204,6 +234,35 @@ void drain_ready(Fd& stream, const std::function<void(std::string_view)>& sink) 
   }
   if (sink) sink(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
+
+// Writes what the child's input can take now, asking the source for more as it goes; closes
+// the input at the source's end or when the child no longer reads it (EPIPE and the like).
+class Feeder {
+ public:
+  explicit Feeder(const RunOptions& options) : source_(options.stdin_source) {}
+
+  void write_ready(Fd& in) {
+    for (;;) {
+      if (pending_.empty()) {
+        pending_ = source_();
+        if (pending_.empty()) return in.reset();
+      }
+      const ssize_t n = ::write(in.get(), pending_.data(), pending_.size());
+      if (n > 0) {
+        pending_ = pending_.subspan(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (n < 0 && errno == EAGAIN) return;
+        return in.reset();
+      }
+    }
+  }
+
+ private:
+  const std::function<std::span<const std::uint8_t>()>& source_;
+  std::span<const std::uint8_t> pending_;
+};
 
 // After a kill, what the child wrote before it is still delivered; a stream that is neither
 // ended nor ready belongs to a helper that left the process group, and is not waited for.
@@ -240,9 +299,10 @@ RunEnd stop_reason(const RunOptions& options, Clock::time_point deadline) {
 }  // namespace
 
 Result<RunOutcome> run_process(const RunOptions& options) {
-  Result<std::unique_ptr<RunningChild>> spawned = spawn(options.command);
+  Result<std::unique_ptr<RunningChild>> spawned = spawn(options.command, bool(options.stdin_source));
   if (!spawned) return fail(spawned.error());
   RunningChild& child = **spawned;
+  Feeder feeder(options);
 
   const Clock::time_point deadline = Clock::now() + options.time_limit;
   const bool has_pidfd = child.pidfd() >= 0;
@@ -255,22 +315,30 @@ Result<RunOutcome> run_process(const RunOptions& options) {
       child.kill();
       killed = true;
     }
+    // A stopped or ended child reads nothing more.
+    if (killed || ended) child.in().reset();
     if (killed && ended) {
       keep_what_was_written(child, options);
       break;
     }
-    pollfd fds[3] = {{child.out().get(), POLLIN, 0},
+    pollfd fds[4] = {{child.out().get(), POLLIN, 0},
                      {child.err().get(), POLLIN, 0},
-                     {ended ? -1 : child.pidfd(), POLLIN, 0}};
+                     {ended ? -1 : child.pidfd(), POLLIN, 0},
+                     {child.in().get(), POLLOUT, 0}};
     const bool short_waits = options.cancel != nullptr || (!has_pidfd && !ended);
     const int timeout = killed ? (has_pidfd ? -1 : static_cast<int>(kCancelCheck.count()))
                                : wait_budget(options, deadline, short_waits);
-    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
+    if (::poll(fds, 4, timeout) < 0 && errno != EINTR) {
       child.kill();
       killed = true;
     }
     if (fds[0].revents != 0) drain_ready(child.out(), options.on_stdout);
     if (fds[1].revents != 0) drain_ready(child.err(), options.on_stderr);
+    if (fds[3].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      child.in().reset();
+    } else if (fds[3].revents & POLLOUT) {
+      feeder.write_ready(child.in());
+    }
     if (!ended && (!has_pidfd || fds[2].revents != 0)) ended = child.has_ended();
   }
   outcome.status = child.reap();

@@ -1,14 +1,17 @@
 // Waited-for children on Windows: CreateProcessW without a console window, stdin from the
-// null device, both streams piped, and each child in a job object that kills everything in
+// null device (or a pipe the caller feeds), both streams piped, and each child in a job object that kills everything in
 // it when its last handle closes. Our process holds that handle, so no child outlives the
 // run, nor the program if it dies.
 #include "platform/process.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <span>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -134,6 +137,34 @@ bool make_pipe(Pipe& pipe) {
   return ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
+// A pipe for the child's standard input: the read end is the child's (inheritable), the
+// write end ours.
+bool make_input_pipe(Pipe& pipe) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  // A frame of video is megabytes: a larger buffer lets the child read on while the next one
+  // is prepared.
+  if (!::CreatePipe(&r, &w, &inherit, 1 << 20)) return false;
+  pipe.read.reset(r);
+  pipe.write.reset(w);
+  return ::SetHandleInformation(w, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+// Feeds the child's input from the caller's source until the source ends or the child stops
+// reading (a write fails once its end is closed), then closes our end so that it sees the end.
+void feed_pipe(win::Handle pipe, const std::function<std::span<const std::uint8_t>()>& source) {
+  for (;;) {
+    std::span<const std::uint8_t> bytes = source();
+    if (bytes.empty()) return;
+    while (!bytes.empty()) {
+      DWORD wrote = 0;
+      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+      if (!::WriteFile(pipe.get(), bytes.data(), size, &wrote, nullptr)) return;
+      bytes = bytes.subspan(wrote);
+    }
+  }
+}
+
 // The attribute list that lets the child inherit exactly these handles, whatever else in
 // the program is inheritable at the moment another thread starts a child.
 class InheritOnly {
@@ -162,29 +193,36 @@ class InheritOnly {
   bool ok_ = false;
 };
 
-// A started child: its process inside its job, and our ends of its two pipes.
+// A started child: its process inside its job, and our ends of its pipes (the input only
+// when the caller feeds it).
 struct Started {
   win::Handle process;
+  win::Handle in;
   win::Handle out;
   win::Handle err;
 };
 
-Result<Started> start_child(const Command& command, Job& job) {
+Result<Started> start_child(const Command& command, bool fed, Job& job) {
   auto file = win::find_program(command.program);
   if (!file) return fail(file.error());
   const auto line = win::command_line(win::narrow(*file), command.args);
   if (!line) return fail(error_text(EINVAL));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  win::Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
-  Pipe out, err;
-  if (!null_in.valid() || !make_pipe(out) || !make_pipe(err)) return fail(win::error_message(::GetLastError()));
-  InheritOnly inherited({null_in.get(), out.write.get(), err.write.get()});
+  Pipe in, out, err;
+  if (fed) {
+    if (!make_input_pipe(in)) return fail(win::error_message(::GetLastError()));
+  } else {
+    in.read.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr));
+  }
+  if (!in.read.valid() || !make_pipe(out) || !make_pipe(err)) return fail(win::error_message(::GetLastError()));
+  InheritOnly inherited({in.read.get(), out.write.get(), err.write.get()});
   if (!inherited.ok()) return fail(win::error_message(::GetLastError()));
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = null_in.get();
+  startup.StartupInfo.hStdInput = in.read.get();
   startup.StartupInfo.hStdOutput = out.write.get();
   startup.StartupInfo.hStdError = err.write.get();
   startup.lpAttributeList = inherited.get();
@@ -195,7 +233,7 @@ Result<Started> start_child(const Command& command, Job& job) {
   if (!::CreateProcessW(file->c_str(), wide_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                         &startup.StartupInfo, &info))
     return fail(win::error_message(::GetLastError()));
-  Started started{win::Handle(info.hProcess), std::move(out.read), std::move(err.read)};
+  Started started{win::Handle(info.hProcess), std::move(in.write), std::move(out.read), std::move(err.read)};
   win::Handle thread(info.hThread);
   if (!::AssignProcessToJobObject(job.get(), info.hProcess)) {
     const DWORD code = ::GetLastError();
@@ -227,11 +265,18 @@ DWORD wait_ms(const RunOptions& options, Clock::time_point deadline) {
 Result<RunOutcome> run_process(const RunOptions& options) {
   Job job;
   if (!job.valid()) return fail(win::error_message(::GetLastError()));
-  auto started = start_child(options.command, job);
+  auto started = start_child(options.command, bool(options.stdin_source), job);
   if (!started) return fail(started.error());
   Arrivals arrivals;
   std::jthread out_reader([&] { read_pipe(started->out.get(), 1, arrivals); });
   std::jthread err_reader([&] { read_pipe(started->err.get(), 2, arrivals); });
+  // Declared last, so it is joined first: its writes fail as soon as the child is gone.
+  std::jthread in_writer;
+  if (options.stdin_source) {
+    in_writer = std::jthread([&options, pipe = std::move(started->in)]() mutable {
+      feed_pipe(std::move(pipe), options.stdin_source);
+    });
+  }
 
   const Clock::time_point deadline = Clock::now() + options.time_limit;
   RunOutcome outcome;
