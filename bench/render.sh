@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Clip pool benchmark: 12 pictures of 4000x3000 as 3-second zoom-in clips at 1920x1080, 30 fps,
-# libx264. Times the pool cold (empty cache), then warm (same requests again), and the same
-# ffmpeg commands run one after another by a plain shell loop, and the same loop with the earlier
-# whole-pixel motion chain (the cost of sub-pixel motion and BT.709 colour), all in one run.
+# Painted clips benchmark: 12 pictures of 4000x3000 as 3-second zoom-in clips at 1920x1080, 30 fps,
+# libx264, all in one run:
+#   painting alone, one frame after another on one core (target <= 8 ms per frame);
+#   the clip pool cold (empty cache) and warm, against the bare encode of the same frames already
+#   painted (raw files, the program's own encoder arguments, one after another; target cold/bare
+#   <= 1.1, cold/warm >= 20);
+#   the hardware-encoder case: the clips painted into ffmpeg's null muxer on the workers a
+#   hardware encoder gets (target >= 120 frames per second on two cores).
 # Usage: bench/render.sh [build-dir]   (default build/test; the library must be built there;
 # RENDER_PICTURES=N renders N pictures instead of 12, for a quick try)
 set -euo pipefail
@@ -24,7 +28,7 @@ if grep -q '^LUMERRA_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   flags+=(-fsanitize=address,undefined)
 fi
 g++ -std=c++23 -O2 "${flags[@]}" -I"$root/src" "$root/bench/render_driver.cpp" "${libs[@]}" \
-  -lcurl -larchive -lsodium -ldl -pthread -o "$work/render_driver"
+  -lzimg -lcurl -larchive -lsodium -ldl -pthread -o "$work/render_driver"
 
 mkdir -p "$work/pics" "$work/bare" "$work/cache"
 pics=()
@@ -37,33 +41,34 @@ done
 
 now() { date +%s.%N; }
 
-# Bare: the same argument lists, one after another; prints the seconds taken.
-bare_loop() {
-  "$work/render_driver" "$1" "$work/bare" "${pics[@]}" > "$work/commands.txt"
-  local t0 args=() line
-  t0=$(now)
-  while IFS= read -r line || [ ${#args[@]} -gt 0 ]; do
-    if [ -z "$line" ]; then
-      ffmpeg "${args[@]}" > /dev/null 2> "$work/bare.log" || { echo "bare ffmpeg failed" >&2; tail -3 "$work/bare.log" >&2; exit 1; }
-      args=()
-    else
-      args+=("$line")
-    fi
-  done < "$work/commands.txt"
-  awk -v a="$(now)" -v b="$t0" 'BEGIN { print a - b }'
-}
-old=$(bare_loop print-old)
-bare=$(bare_loop print)
+paint=$("$work/render_driver" paint "${pics[0]}")
+
+# Bare: the frames painted into raw files first (not timed), then encoded one after another.
+"$work/render_driver" frames "$work/bare" "${pics[@]}" > "$work/commands.txt"
+t0=$(now)
+args=()
+while IFS= read -r line || [ ${#args[@]} -gt 0 ]; do
+  if [ -z "$line" ]; then
+    ffmpeg "${args[@]}" > /dev/null 2> "$work/bare.log" || { echo "bare ffmpeg failed" >&2; tail -3 "$work/bare.log" >&2; exit 1; }
+    args=()
+  else
+    args+=("$line")
+  fi
+done < "$work/commands.txt"
+bare=$(awk -v a="$(now)" -v b="$t0" 'BEGIN { print a - b }')
+rm -f "$work"/bare/*.yuv
 
 cold_out=$("$work/render_driver" render "$work/cache" "${pics[@]}")
 cold=$(echo "$cold_out" | tail -1)
 warm_out=$("$work/render_driver" render "$work/cache" "${pics[@]}")
 warm=$(echo "$warm_out" | tail -1)
+null=$("$work/render_driver" null "${pics[@]}")
 
 echo "clips: $(echo "$cold_out" | head -1) cold, $(echo "$warm_out" | head -1) warm"
 echo "workers: ${LUMERRA_CLIP_WORKERS:-default} on $(nproc) processors"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
-printf 'old chain : %8.3f s   (bare loop, whole-pixel motion)\n' "$old"
-printf 'bare loop : %8.3f s   new/old = %.3f (target <= 1.3)\n' "$bare" "$(ratio "$bare" "$old")"
-printf 'pool cold : %8.3f s   cold/bare = %.3f (target <= 1.05)\n' "$cold" "$(ratio "$cold" "$bare")"
+printf 'painting  : %s (target <= 8 ms CPU per frame)\n' "$paint"
+printf 'bare loop : %8.3f s   (the same frames encoded from raw files)\n' "$bare"
+printf 'pool cold : %8.3f s   cold/bare = %.3f (target <= 1.1)\n' "$cold" "$(ratio "$cold" "$bare")"
 printf 'pool warm : %8.3f s   cold/warm = %.1f (target >= 20)\n' "$warm" "$(ratio "$cold" "$warm")"
+printf 'null muxer: %s (target >= 120)\n' "$null"

@@ -170,10 +170,16 @@ std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::s
 Status render_clip(const RenderSettings& settings, const std::string& picture, std::uint32_t width,
                    std::uint32_t height, double duration, const std::string& effect,
                    const std::string& output, const VideoPlace& place) {
+  WorkPictures sources(settings, width, height);
+  return render_clip(settings, sources, picture, width, height, duration, effect, output, place);
+}
+
+Status render_clip(const RenderSettings& settings, WorkPictures& sources, const std::string& picture,
+                   std::uint32_t width, std::uint32_t height, double duration,
+                   const std::string& effect, const std::string& output, const VideoPlace& place) {
   const ClipNumbers n = clip_numbers(width, height, settings.fps, settings.zoom, duration);
-  WorkPictures pictures(settings, width, height);
   Status result = [&]() -> Status {
-    auto source = pictures.load(picture, effect);
+    auto source = sources.load(picture, effect);
     if (!source) return fail(source.error());
     FrameFeed feed = FrameFeed::body({&*source, clip_view_path(n, effect), 0}, n.width, n.height,
                                      n.frames, place);

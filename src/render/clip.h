@@ -88,5 +88,10 @@ std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::s
 Status render_clip(const RenderSettings& settings, const std::string& picture, std::uint32_t width,
                    std::uint32_t height, double duration, const std::string& effect,
                    const std::string& output, const VideoPlace& place = {});
+// The same with its source picture from a batch's sources.
+class WorkPictures;
+Status render_clip(const RenderSettings& settings, WorkPictures& sources, const std::string& picture,
+                   std::uint32_t width, std::uint32_t height, double duration,
+                   const std::string& effect, const std::string& output, const VideoPlace& place);
 
 }  // namespace lm

@@ -204,7 +204,10 @@ Result<std::string> store_cache_entry(const RenderSettings& settings, const std:
 
 Result<std::string> render_clip_cached(const RenderSettings& settings, const std::string& picture,
                                        std::uint32_t width, std::uint32_t height, double duration,
-                                       const std::string& effect, const VideoPlace& place) {
+                                       const std::string& effect, const VideoPlace& place,
+                                       WorkPictures* sources) {
+  std::optional<WorkPictures> own;
+  if (!sources) sources = &own.emplace(settings, width, height);
   if (settings.job.cancelled()) return cancelled();
   std::error_code ec;
   // A failure shows up when the clip is written.
@@ -223,7 +226,8 @@ Result<std::string> render_clip_cached(const RenderSettings& settings, const std
     auto part = platform::OwnedFile::create(settings.cache_dir, clip_cache_name(key) + ".", ".part");
     unwritable = !part;
     if (!part) return fail("片段写入缓存失败: " + part.error().text);
-    Status rendered = render_clip(settings, picture, width, height, duration, with_effect, part->path(), place);
+    Status rendered =
+        render_clip(settings, *sources, picture, width, height, duration, with_effect, part->path(), place);
     if (rendered) return std::move(*part);
     part->discard();
     return fail(rendered.error());

@@ -10,6 +10,8 @@
 #include "core/text.h"
 #include "core/worker_pool.h"
 #include "platform/platform.h"
+#include "render/clip.h"
+#include "render/work_picture.h"
 
 namespace lm {
 
@@ -94,11 +96,26 @@ std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
   const std::size_t units = first_request.size();
   std::vector<Slot> slots(units);
   Progress progress(settings.job, needed);
-
-  run_on_workers(units, clip_workers(settings.encoder.kind), [&](std::size_t u) {
+  // The units share their source pictures; each is made ahead of its first unit and goes after
+  // its last.
+  WorkPictures sources(settings, width, height);
+  std::map<std::pair<std::string, bool>, std::size_t> last_use;
+  for (std::size_t u = 0; u < units; ++u) {
     const ClipJob& clip = jobs[first_request[u]];
-    auto result =
-        render_clip_cached(settings, clip.picture, width, height, clip.duration, clip.effect, clip.place);
+    last_use[{clip.picture, is_still(clip.effect)}] = u;
+  }
+  const unsigned workers = clip_workers(settings.encoder.kind);
+
+  run_on_workers(units, workers, [&](std::size_t u) {
+    const ClipJob& clip = jobs[first_request[u]];
+    // The unit this worker is likely to take next.
+    if (u + workers < units) {
+      const ClipJob& later = jobs[first_request[u + workers]];
+      sources.prefetch(later.picture, later.effect);
+    }
+    auto result = render_clip_cached(settings, clip.picture, width, height, clip.duration, clip.effect,
+                                     clip.place, &sources);
+    if (last_use.at({clip.picture, is_still(clip.effect)}) == u) sources.release(clip.picture, clip.effect);
     progress.finished(clip);
     const bool stop = !result && result.error().kind == ErrorKind::Cancelled;
     {

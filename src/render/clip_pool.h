@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "render/settings.h"
+#include "render/work_picture.h"
 
 namespace lm {
 
@@ -55,7 +56,8 @@ Result<std::vector<std::string>> video_clips(const std::vector<Result<std::strin
 // is part of the cache key).
 Result<std::string> render_clip_cached(const RenderSettings& settings, const std::string& picture,
                                        std::uint32_t width, std::uint32_t height, double duration,
-                                       const std::string& effect, const VideoPlace& place = {});
+                                       const std::string& effect, const VideoPlace& place = {},
+                                       WorkPictures* sources = nullptr);
 
 inline constexpr std::uint64_t kClipCacheLimit = 0x80000000ull;  // 2 GiB
 void trim_clip_cache(std::uint64_t limit = kClipCacheLimit);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -77,32 +78,38 @@ Result<std::string> cached_piece(const RenderSettings& settings, const std::stri
   return stored;
 }
 
-Result<std::string> render_body(const RenderSettings& settings, const ClipJob& clip,
-                                const std::string& clip_key, std::uint32_t width,
-                                std::uint32_t height, const Piece& p, WorkPictures& work) {
-  const VideoPlace place = place_at(clip, p.frames.first);
-  const std::string key = body_cache_key(clip_key, p.frames.first, p.frames.count) + place.key(p.frames.count);
-  return cached_piece(settings, body_cache_name(key), p.frames.count, [&](const std::string& out) -> Status {
+// The cache name of a piece: what it shows, where in its video, and (for a seam) its blend.
+std::string piece_name(const std::vector<ClipJob>& clips, const std::vector<std::string>& keys,
+                       const TransitionPlan& plan, const Piece& p) {
+  const VideoPlace place = place_at(clips[p.clip], p.frames.first);
+  if (!p.seam) {
+    return body_cache_name(body_cache_key(keys[p.clip], p.frames.first, p.frames.count) +
+                           place.key(p.frames.count));
+  }
+  return seam_cache_name(seam_cache_key(keys[p.clip], p.frames.first, keys[p.clip + 1], p.frames.count,
+                                        plan.ids[p.clip]) +
+                         place.key(p.frames.count));
+}
+
+Result<std::string> render_body(const RenderSettings& settings, const ClipJob& clip, const std::string& name,
+                                std::uint32_t width, std::uint32_t height, const Piece& p,
+                                WorkPictures& work) {
+  return cached_piece(settings, name, p.frames.count, [&](const std::string& out) -> Status {
     auto source = work.load(clip.picture, clip.effect);
     if (!source) return fail(source.error());
     const ClipNumbers n = clip_numbers(width, height, settings.fps, settings.zoom, clip.duration);
     FrameFeed feed = FrameFeed::body(side_of(settings, clip, width, height, *source, p.frames.first),
-                                     n.width, n.height, p.frames.count, place);
+                                     n.width, n.height, p.frames.count, place_at(clip, p.frames.first));
     return encode_feed(settings, feed, clip_args(settings, n.width, n.height, p.frames.count, out),
                        static_cast<double>(p.frames.count) / n.fps);
   });
 }
 
 Result<std::string> render_seam(const RenderSettings& settings, const std::vector<ClipJob>& clips,
-                                const std::vector<std::string>& keys, std::uint32_t width,
-                                std::uint32_t height, const TransitionPlan& plan, const Piece& p,
-                                WorkPictures& work) {
-  const std::string& id = plan.ids[p.clip];
+                                const std::string& name, std::uint32_t width, std::uint32_t height,
+                                const TransitionPlan& plan, const Piece& p, WorkPictures& work) {
   const ClipJob &left = clips[p.clip], &right = clips[p.clip + 1];
-  const VideoPlace place = place_at(left, p.frames.first);
-  const std::string key = seam_cache_key(keys[p.clip], p.frames.first, keys[p.clip + 1], p.frames.count, id) +
-                          place.key(p.frames.count);
-  return cached_piece(settings, seam_cache_name(key), p.frames.count, [&](const std::string& out) -> Status {
+  return cached_piece(settings, name, p.frames.count, [&](const std::string& out) -> Status {
     auto from = work.load(left.picture, left.effect);
     if (!from) return fail(from.error());
     auto to = work.load(right.picture, right.effect);
@@ -110,12 +117,18 @@ Result<std::string> render_seam(const RenderSettings& settings, const std::vecto
     const ClipNumbers n = clip_numbers(width, height, settings.fps, settings.zoom, left.duration);
     FrameFeed feed = FrameFeed::seam(side_of(settings, left, width, height, *from, p.frames.first),
                                      side_of(settings, right, width, height, *to, 0), n.width, n.height,
-                                     p.frames.count, place);
+                                     p.frames.count, place_at(left, p.frames.first));
     return encode_feed(settings, feed,
-                       seam_args(settings, n.width, n.height, p.frames.count, id, feed.bands(),
-                                 feed.pixel_format(), out),
+                       seam_args(settings, n.width, n.height, p.frames.count, plan.ids[p.clip],
+                                 feed.bands(), feed.pixel_format(), out),
                        static_cast<double>(p.frames.count) / n.fps);
   });
+}
+
+// The clips a piece shows: its own, and for a seam the next one too.
+std::vector<std::size_t> clips_of(const Piece& p) {
+  if (p.seam) return {p.clip, p.clip + 1};
+  return {p.clip};
 }
 
 }  // namespace
@@ -205,12 +218,29 @@ Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,
   std::atomic<std::size_t> bodies_done{0};
   const std::size_t bodies = static_cast<std::size_t>(
       std::count_if(layout->begin(), layout->end(), [](const Piece& p) { return !p.seam; }));
+  const std::size_t workers = std::min<std::size_t>(layout->size(), clip_workers(settings.encoder.kind));
+  std::vector<std::string> names;
+  // The last piece that shows each source picture: its file goes once that piece is made.
+  std::map<std::pair<std::string, bool>, std::size_t> last_use;
+  const auto source_of = [&](std::size_t c) { return std::pair(clips[c].picture, is_still(clips[c].effect)); };
+  for (std::size_t u = 0; u < layout->size(); ++u) {
+    names.push_back(piece_name(clips, keys, plan, (*layout)[u]));
+    for (const std::size_t c : clips_of((*layout)[u])) last_use[source_of(c)] = u;
+  }
   WorkPictures pictures(settings, width, height);
   auto work = [&](std::size_t u) {
     if (stopped) return false;
     const Piece& p = (*layout)[u];
-    auto made = p.seam ? render_seam(settings, clips, keys, width, height, plan, p, pictures)
-                       : render_body(settings, clips[p.clip], keys[p.clip], width, height, p, pictures);
+    // The piece this worker is likely to take next, when it must be painted: its pictures are
+    // decoded while this one encodes.
+    if (const std::size_t next = u + workers; next < layout->size() && !usable_media_file(join_path(settings.cache_dir, names[next]))) {
+      for (const std::size_t c : clips_of((*layout)[next])) pictures.prefetch(clips[c].picture, clips[c].effect);
+    }
+    auto made = p.seam ? render_seam(settings, clips, names[u], width, height, plan, p, pictures)
+                       : render_body(settings, clips[p.clip], names[u], width, height, p, pictures);
+    for (const std::size_t c : clips_of(p)) {
+      if (last_use.at(source_of(c)) == u) pictures.release(clips[c].picture, clips[c].effect);
+    }
     if (!p.seam) {
       const std::size_t done = ++bodies_done;
       const ClipJob& clip = clips[p.clip];
@@ -228,7 +258,6 @@ Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,
     if (!failure) failure = made.error().text;
     return false;
   };
-  const std::size_t workers = std::min<std::size_t>(layout->size(), clip_workers(settings.encoder.kind));
   run_on_workers(layout->size(), workers, work);
   // A cancelled job answers the marker whichever piece noticed it first.
   if (settings.job.cancelled()) return cancelled();

@@ -21,6 +21,15 @@ WorkPictures::WorkPictures(const RenderSettings& settings, std::uint32_t width, 
     : settings_(settings), width_(width), height_(height), folder_(settings.temp_dir) {}
 
 WorkPictures::~WorkPictures() {
+  {
+    // A prefetch still running belongs to a clip that will not be made: it is waited for,
+    // and stopped at once when the job is.
+    std::vector<Prefetch> running;
+    {
+      std::lock_guard lock(mutex_);
+      running.swap(prefetches_);
+    }
+  }
   std::error_code ec;
   for (const auto& [key, slot] : slots_) {
     if (slot->made && *slot->made) fs::remove(platform::native_path(slot->made->value()), ec);
@@ -40,8 +49,40 @@ Result<Planes> WorkPictures::load(const std::string& picture, const std::string&
   return planes;
 }
 
+void WorkPictures::prefetch(const std::string& picture, const std::string& effect) {
+  Slot& slot = slot_of(picture, effect);
+  {
+    std::unique_lock held(slot.mutex, std::try_to_lock);
+    // Being made, or made already: nothing to start.
+    if (!held.owns_lock() || slot.made) return;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  std::erase_if(prefetches_, [](const Prefetch& p) { return p.done->load(); });  // joins them
+  prefetches_.push_back({done, std::jthread([this, picture, effect, done] {
+                           (void)file(picture, effect);
+                           *done = true;
+                         })});
+}
+
+void WorkPictures::release(const std::string& picture, const std::string& effect) {
+  Slot& slot = slot_of(picture, effect);
+  std::lock_guard lock(slot.mutex);
+  if (slot.made && *slot.made) {
+    std::error_code ec;
+    fs::remove(platform::native_path(slot.made->value()), ec);
+  }
+  slot.made.reset();
+}
+
+WorkPictures::Slot& WorkPictures::slot_of(const std::string& picture, const std::string& effect) {
+  std::lock_guard lock(mutex_);
+  auto& entry = slots_[{picture, is_still(effect)}];
+  if (!entry) entry = std::make_unique<Slot>();
+  return *entry;
+}
+
 Result<std::string> WorkPictures::file(const std::string& picture, const std::string& effect) {
-  Slot* slot = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (folder_.empty()) {
@@ -49,10 +90,8 @@ Result<std::string> WorkPictures::file(const std::string& picture, const std::st
       if (!made) return fail(made.error());
       folder_ = own_folder_ = *made;
     }
-    auto& entry = slots_[{picture, is_still(effect)}];
-    if (!entry) entry = std::make_unique<Slot>();
-    slot = entry.get();
   }
+  Slot* slot = &slot_of(picture, effect);
   std::lock_guard lock(slot->mutex);
   // A cancelled attempt is not an answer for the next caller.
   if (!slot->made || (!*slot->made && slot->made->error().kind == ErrorKind::Cancelled)) {

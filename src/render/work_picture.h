@@ -1,15 +1,18 @@
 #pragma once
-// The source pictures of one video's clips and pieces: each picture is decoded and scaled
-// once by ffmpeg into a raw file in the job's temporary folder (the work picture of a moving
-// clip, or a still's fitted picture), on first need, and every body and seam of it reads that
-// file. The files go with the object.
+// The source pictures of a batch of clips or of one video's pieces: each picture is decoded
+// and scaled once by ffmpeg into a raw file in the job's temporary folder (the work picture of
+// a moving clip, or a still's fitted picture), on first need or ahead of it, and every clip,
+// body and seam of it reads that file. The files go with the object, or earlier when released.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "render/planes.h"
@@ -30,12 +33,18 @@ class WorkPictures {
   // into memory. Safe from several threads. Errors: run_ffmpeg's texts, the cancel marker,
   // "ffmpeg 未产出有效文件" for a short file, the system's text when it cannot be read.
   Result<Planes> load(const std::string& picture, const std::string& effect);
+  // Starts making a source that a later clip will load, on a thread of its own, so that its
+  // decoding overlaps the encoding of the clips before it. Failures wait for that load.
+  void prefetch(const std::string& picture, const std::string& effect);
+  // Removes a source no later clip needs (a later load makes it again).
+  void release(const std::string& picture, const std::string& effect);
 
  private:
   struct Slot {
     std::mutex mutex;
     std::optional<Result<std::string>> made;  // guarded by mutex
   };
+  Slot& slot_of(const std::string& picture, const std::string& effect);
   Result<std::string> file(const std::string& picture, const std::string& effect);
   Result<std::string> make(const std::string& picture, const std::string& effect);
 
@@ -46,6 +55,11 @@ class WorkPictures {
   std::string own_folder_;   // made here when the settings have none; removed with the object
   std::mutex mutex_;
   std::map<std::pair<std::string, bool>, std::unique_ptr<Slot>> slots_;  // guarded by mutex_
+  struct Prefetch {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<Prefetch> prefetches_;  // guarded by mutex_; joined when done or by the destructor
 };
 
 }  // namespace lm

@@ -46,6 +46,22 @@ void spawn_sleeper() {
   ::Sleep(INFINITE);
 }
 
+// Reads standard input: to its end ("count", then writes how many bytes came), or the first
+// 100000 bytes ("readsome", then leaves with 3 while more is on its way).
+void read_input(bool to_end) {
+  std::string buffer(65536, '\0');
+  unsigned long long total = 0;
+  DWORD got = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                    nullptr) &&
+         got > 0) {
+    total += got;
+    if (!to_end && total >= 100000) ::ExitProcess(3);
+  }
+  put(STD_OUTPUT_HANDLE, std::to_string(total) + "\n");
+  ::ExitProcess(0);
+}
+
 const bool kChildMode = [] {
   wchar_t mode[32];
   const DWORD n = ::GetEnvironmentVariableW(L"LUMERRA_WIN_TEST_CHILD", mode, 32);
@@ -62,6 +78,8 @@ const bool kChildMode = [] {
     ::ExitProcess(3);
   }
   if (what == L"sleep") ::Sleep(INFINITE);
+  if (what == L"count") read_input(true);
+  if (what == L"readsome") read_input(false);
   if (what == L"spawn") spawn_sleeper();
   return false;
 }();

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 #include <thread>
 
 #include "platform/process.h"
@@ -86,6 +89,59 @@ TEST_F(WinProcess, CancelFlagEndsTheRun) {
   const auto run = run_process(options);
   ASSERT_TRUE(run.has_value()) << run.error().text;
   EXPECT_EQ(run->end, RunEnd::Cancelled);
+}
+
+// Chunks of `size` bytes, `chunks` of them (0: without end).
+struct Source {
+  std::size_t size = 65536;
+  std::size_t chunks = 0;
+  std::size_t calls = 0;
+  std::vector<std::uint8_t> bytes;
+  std::span<const std::uint8_t> next() {
+    if (chunks != 0 && ++calls > chunks) return {};
+    bytes.assign(size, 'x');
+    return bytes;
+  }
+};
+
+TEST_F(WinProcess, FedInputArrivesWholeAndStopsWithTheChild) {
+  {
+    wintest::set_child_mode(L"count");
+    Captured captured;
+    Source source;
+    source.size = 300000;
+    source.chunks = 20;
+    RunOptions options = options_for({}, captured);
+    options.stdin_source = [&] { return source.next(); };
+    const auto run = run_process(options);
+    ASSERT_TRUE(run.has_value()) << run.error().text;
+    EXPECT_EQ(run->status.code, 0);
+    EXPECT_EQ(captured.out, "6000000\n");
+  }
+  {
+    // A child that leaves while more is coming ends as it says.
+    wintest::set_child_mode(L"readsome");
+    Captured captured;
+    Source source;
+    RunOptions options = options_for({}, captured);
+    options.stdin_source = [&] { return source.next(); };
+    const auto run = run_process(options);
+    ASSERT_TRUE(run.has_value()) << run.error().text;
+    EXPECT_EQ(run->end, RunEnd::Exited);
+    EXPECT_EQ(run->status.code, 3);
+  }
+  {
+    // One that never reads: the time limit ends it.
+    wintest::set_child_mode(L"sleep");
+    Captured captured;
+    Source source;
+    RunOptions options = options_for({}, captured);
+    options.time_limit = std::chrono::milliseconds(1000);
+    options.stdin_source = [&] { return source.next(); };
+    const auto run = run_process(options);
+    ASSERT_TRUE(run.has_value()) << run.error().text;
+    EXPECT_EQ(run->end, RunEnd::TimedOut);
+  }
 }
 
 TEST_F(WinProcess, MissingProgramIsTheSystemsError) {
