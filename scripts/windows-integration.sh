@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program end to end under Wine with real Windows builds of ffmpeg (4.1, which has
-# no xfade: transitions fall back) and ffprobe from the npm registry:
+# no xfade: transitions fall back; its rawvideo input takes the painted frames) and ffprobe from
+# the npm registry:
 #   scripts/windows-integration.sh BUILD_WINDOWS_DIR
 # The runner and probe tests of windows_tests.exe, a "fixed" job and a "fitMusic" job with a
 # fade in folders with Chinese names, blanks and apostrophes, the self-test and the hardware
@@ -59,7 +60,7 @@ run_job() {  # name, request JSON
   local name="$1" request="$work/$1.json"
   printf '%s' "$2" >"$request"
   local before; before="$(find "$videos" -name '*.mp4' | wc -l)"
-  "$wine" "$out/lumerra.exe" --run single --req "$(win_path "$request")" >"$work/$name.log" 2>&1 ||
+  LUMERRA_DEBUG=1 "$wine" "$out/lumerra.exe" --run single --req "$(win_path "$request")" >"$work/$name.log" 2>&1 ||
     { local code=$?; cat "$work/$name.log" >&2; fail "$name: the job exited with $code"; }
   no_children "$name"
   local made; made="$(find "$videos" -name '*.mp4' -newer "$request" | head -1)"
@@ -74,6 +75,12 @@ fixed_seconds="$(run_job fixed "{\"imageDir\": \"$(json_text "$(win_path "$mater
   \"outputDir\": \"$(json_text "$(win_path "$videos")")\", \"plan\": \"fixed\", \"targetCount\": 1,
   \"encode\": {$encode, \"durMin\": 1, \"durMax\": 1, \"effectMode\": \"random\"}}")"
 awk -v d="$fixed_seconds" 'BEGIN { exit !(d > 0.9) }' || fail "fixed: the video lasts $fixed_seconds s"
+# The motion is painted by the program and fed to ffmpeg's standard input, and it moves: the
+# first and the last frame of a clip differ.
+grep -q -- '-i pipe:0' "$work/fixed.log" || fail "fixed: no encode read painted frames"
+first_last="$(ffmpeg -v error -i "$(find "$videos" -name '*.mp4' | head -1)" \
+  -vf 'select=eq(n\,0)+eq(n\,24)' -vsync 0 -f framemd5 - | grep -v '^#' | cut -d, -f6 | sort -u | wc -l)"
+[ "$first_last" = 2 ] || fail "fixed: the clip does not move"
 
 music_seconds="$(run_job fitmusic "{\"imageDir\": \"$(json_text "$(win_path "$material/图片")")\",
   \"audioDir\": \"$(json_text "$(win_path "$material/音乐")")\",

@@ -63,6 +63,9 @@ Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& arg
   }
   out_lines.finish();
   err_lines.finish();
+  if (hooks.input && hooks.on_log && debug_requested()) {
+    hooks.on_log("[ffmpeg] input waited " + std::to_string(ran->input_waited.count()) + " ms");
+  }
 
   if (ran->end == platform::RunEnd::Cancelled || flag_set(hooks.cancel)) {
     return cancelled();

@@ -51,6 +51,10 @@ struct RunOptions {
 struct RunOutcome {
   RunEnd end = RunEnd::Exited;
   ExitStatus status;  // for a killed child, the status the kill left
+  // With a stdin source: how long the source was being asked for bytes while the child had
+  // read everything given so far, the time it may have waited for its input. Where the
+  // system cannot tell, zero.
+  std::chrono::milliseconds input_waited{0};
 };
 
 // Runs the child to its end on the calling thread, which also runs the output callbacks; waits

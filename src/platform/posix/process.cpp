@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -244,7 +245,7 @@ class Feeder {
   void write_ready(Fd& in) {
     for (;;) {
       if (pending_.empty()) {
-        pending_ = source_();
+        pending_ = next(in);
         if (pending_.empty()) return in.reset();
       }
       const ssize_t n = ::write(in.get(), pending_.data(), pending_.size());
@@ -259,9 +260,25 @@ class Feeder {
     }
   }
 
+  std::chrono::milliseconds waited() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(waited_);
+  }
+
  private:
+  // The source's next bytes; the time it takes counts as waiting when the child has read
+  // everything so far (an empty pipe).
+  std::span<const std::uint8_t> next(const Fd& in) {
+    int unread = 0;
+    const bool drained = ::ioctl(in.get(), FIONREAD, &unread) == 0 && unread == 0;
+    const auto start = Clock::now();
+    const auto bytes = source_();
+    if (drained) waited_ += Clock::now() - start;
+    return bytes;
+  }
+
   const std::function<std::span<const std::uint8_t>()>& source_;
   std::span<const std::uint8_t> pending_;
+  Clock::duration waited_{0};
 };
 
 // After a kill, what the child wrote before it is still delivered; a stream that is neither
@@ -342,6 +359,7 @@ Result<RunOutcome> run_process(const RunOptions& options) {
     if (!ended && (!has_pidfd || fds[2].revents != 0)) ended = child.has_ended();
   }
   outcome.status = child.reap();
+  outcome.input_waited = feeder.waited();
   return outcome;
 }
 
