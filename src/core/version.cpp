@@ -12,9 +12,12 @@ std::string display_version(const std::string& version) {
 
 std::string display_version() { return display_version(LUMERRA_VERSION); }
 
-std::string window_title() {
-  return std::string(LUMERRA_UPDATE_PREFIX) + display_version() + "\u3000" + LUMERRA_VENDOR_TAG +
-         " 使用有问题请联系客服或观看视频教程";
+std::string window_title(const std::string& vendor_tag) {
+  std::string title = "Lumerra " + display_version();
+  if (!trim(vendor_tag).empty()) title += " · " + trim(vendor_tag);
+  return title + " · 使用有问题请联系客服或观看视频教程";
 }
+
+std::string window_title() { return window_title(LUMERRA_VENDOR_TAG); }
 
 }  // namespace lm

@@ -9,7 +9,10 @@ namespace lm {
 std::string display_version(const std::string& version);
 // The display version of this build.
 std::string display_version();
-// The main window's title; the page uses the same text for its document title.
+// The main window's title: the product, its display version, the maker's tag when the build
+// sets one, and where to get help, joined by " · ". The page uses it as its document title.
+std::string window_title(const std::string& vendor_tag);
+// The title of this build (its LUMERRA_VENDOR_TAG).
 std::string window_title();
 
 }  // namespace lm

@@ -35,8 +35,11 @@ TEST(Modes, DisplayVersionAndTitle) {
   EXPECT_EQ(display_version("7.7.1"), "7.7.1");
   EXPECT_EQ(display_version("7.7"), "7.7");
   EXPECT_EQ(display_version(), "7.7");
-  EXPECT_EQ(window_title(), std::string(LUMERRA_UPDATE_PREFIX) + "7.7\u3000" + LUMERRA_VENDOR_TAG +
-                                " 使用有问题请联系客服或观看视频教程");
+  EXPECT_EQ(window_title(""), "Lumerra 7.7 · 使用有问题请联系客服或观看视频教程");
+  EXPECT_EQ(window_title("  "), "Lumerra 7.7 · 使用有问题请联系客服或观看视频教程");
+  EXPECT_EQ(window_title("诺凡软件 lumerra.example"),
+            "Lumerra 7.7 · 诺凡软件 lumerra.example · 使用有问题请联系客服或观看视频教程");
+  EXPECT_EQ(window_title(), window_title(LUMERRA_VENDOR_TAG));
 }
 
 TEST(Modes, ServeOptions) {
