@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "media/frame_side.h"
 #include "render/bitrate.h"
 
 namespace lm {
@@ -115,6 +116,72 @@ Status all(Steps&&... steps) {
   return result;
 }
 
+// The numbers a job can use. Below 16 pixels no encoder makes a video worth having; above
+// 16,384 none makes one at all.
+constexpr std::uint32_t kMinSide = 16;
+constexpr std::uint32_t kMaxRate = 120;
+constexpr double kMaxZoom = 10.0;
+
+Status refuse(const std::string& key, const std::string& expected) {
+  return fail(ErrorKind::BadInput, "请求参数错误：字段 " + key + " 应为" + expected);
+}
+
+Status side(const std::string& key, std::uint32_t value) {
+  if (value >= kMinSide && value <= kMaxFrameSide) return {};
+  return refuse(key, std::to_string(kMinSide) + " 到 " + std::to_string(kMaxFrameSide) + " 之间的整数");
+}
+
+Status rate(const std::string& key, std::uint32_t value) {
+  if (value >= 1 && value <= kMaxRate) return {};
+  return refuse(key, "1 到 " + std::to_string(kMaxRate) + " 之间的整数");
+}
+
+Status seconds(const std::string& key, double value) {
+  if (std::isfinite(value) && value > 0) return {};
+  return refuse(key, "大于 0 的秒数");
+}
+
+Status zoom(const std::string& key, double value) {
+  if (std::isfinite(value) && value >= 1.0 && value <= kMaxZoom) return {};
+  return refuse(key, "1 到 10 之间的数字");
+}
+
+// Only what the plan uses is judged: the page sends every field, and shows the ones a plan
+// ignores disabled, where their values cannot be corrected.
+Status judge_single(const SingleRequest& q) {
+  const EncodeOpts& e = q.encode;
+  const bool moving = q.plan != "matchAudio";  // one still picture held for a whole track
+  const bool looping = q.plan != "fixed";
+  return all([&] { return side("encode.width", e.width); },
+             [&] { return side("encode.height", e.height); },
+             [&] { return rate("encode.fps", e.fps); },
+             [&] { return moving ? seconds("encode.durMin", e.durMin) : Status{}; },
+             [&] { return moving ? seconds("encode.durMax", e.durMax) : Status{}; },
+             [&]() -> Status {
+               if (!moving || e.durMin <= e.durMax) return {};
+               return fail(ErrorKind::BadInput, "请求参数错误：字段 encode.durMin 不能大于 encode.durMax");
+             },
+             [&] { return moving ? zoom("encode.zoom", e.zoom) : Status{}; },
+             [&] {
+               const bool joined = q.plan == "fitMusic" && !trim(e.transition).empty();
+               return joined ? seconds("encode.transitionSec", e.transitionSec) : Status{};
+             },
+             [&] { return looping && q.targetCount < 1 ? refuse("targetCount", "不小于 1 的整数") : Status{}; },
+             [&] {
+               const bool capped = q.limitLength && q.plan == "matchAudio";
+               return capped ? seconds("limitSeconds", q.limitSeconds) : Status{};
+             });
+}
+
+Status judge_multi(const MultiRequest& q) {
+  return all([&] { return q.customSize ? side("width", q.width) : Status{}; },
+             [&] { return q.customSize ? side("height", q.height) : Status{}; },
+             [&] { return rate("fps", q.fps); },
+             [&] { return seconds("imageSeconds", q.imageSeconds); },
+             [&] { return q.randomEffect ? zoom("zoom", q.zoom) : Status{}; },
+             [&] { return trim(q.transition).empty() ? Status{} : seconds("transitionSec", q.transitionSec); });
+}
+
 Result<EncodeOpts> read_encode(const Json& value) {
   if (auto ok = require_object(value, "encode"); !ok) return fail(ok.error());
   EncodeOpts e;
@@ -159,6 +226,7 @@ Result<SingleRequest> read_single_request(const Json& value) {
     if (!e) return fail(e.error());
     q.encode = std::move(*e);
   }
+  if (auto judged = judge_single(q); !judged) return fail(judged.error());
   return q;
 }
 
@@ -185,7 +253,13 @@ Result<MultiRequest> read_multi_request(const Json& value) {
                 [&] { return r.real("transitionSec", q.transitionSec); },
                 [&] { return r.flag("beatSync", q.beatSync); });
   if (!ok) return fail(ok.error());
+  if (auto judged = judge_multi(q); !judged) return fail(judged.error());
   return q;
+}
+
+Status known_plan(const std::string& plan) {
+  if (plan == "fixed" || plan == "fitMusic" || plan == "matchAudio") return {};
+  return fail(ErrorKind::BadInput, "未知制作方案: " + plan);
 }
 
 Result<TranscodeRequest> read_transcode_request(const Json& value) {

@@ -67,11 +67,21 @@ struct TranscodeRequest {
 
 // The value must already be free of duplicate keys (parse_strict_json). Errors name the key.
 // A bitrate must read as parse_bitrate does ("6M", "5.5M", "800k", "800000").
+// Numbers a job could only misread are refused, so none reaches a job: sizes 16..16384, fps
+// 1..120, durations above 0 with durMin <= durMax, zoom 1..10, a transition length above 0,
+// targetCount at least 1, limitSeconds above 0. A value the plan or mode leaves unused is not
+// judged (single: matchAudio uses no durations, zoom or transition, fixed no target count,
+// limitSeconds counts only with limitLength under matchAudio, transitionSec only with a
+// transition under fitMusic; multi: the size only with customSize, zoom only with
+// randomEffect, transitionSec only with a transition).
 // Every folder member is normalised (normalize_path) and, when relative, made absolute
 // against the working folder; an empty one stays empty.
 Result<SingleRequest> read_single_request(const Json& value);
 Result<MultiRequest> read_multi_request(const Json& value);
 Result<TranscodeRequest> read_transcode_request(const Json& value);
+
+// "未知制作方案: " + plan unless it is "fixed", "fitMusic" or "matchAudio".
+Status known_plan(const std::string& plan);
 
 // Normalises and creates the output folder: "未设置成品目录" / "无法创建成品目录 …".
 Result<std::string> check_output_dir(const std::string& output_dir);

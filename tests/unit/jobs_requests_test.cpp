@@ -47,22 +47,22 @@ TEST(JobsRequests, SingleReadsEveryKeyAndIgnoresUnknownOnes) {
   const Json value = Json::parse(R"({
     "imageDir": "图片", "audioDir": "a", "stickerDir": "s", "outputDir": "o",
     "useSticker": true, "deleteUsed": true, "dedup": true, "plan": "whatever",
-    "targetCount": 0, "limitLength": true, "limitSeconds": -2.5, "extra": [1, 2],
+    "targetCount": 3, "limitLength": true, "limitSeconds": 2.5, "extra": [1, 2],
     "encode": {"width": 320, "height": 240, "useImageSize": true, "bitrate": "5500k",
-               "fps": 0, "durMin": 5, "durMax": 2, "zoom": 1, "effectMode": "all",
+               "fps": 24, "durMin": 2, "durMax": 5, "zoom": 1, "effectMode": "all",
                "effect": "pan-up", "transition": "fade", "transitionSec": 0.25,
                "beatSync": true, "unknown": null}})");
   auto req = read_single_request(value);
   ASSERT_TRUE(req) << req.error().text;
   EXPECT_EQ(req->imageDir, std::filesystem::current_path().string() + "/图片");
   EXPECT_EQ(req->plan, "whatever");  // an unknown plan passes the reading
-  EXPECT_EQ(req->targetCount, 0u);
+  EXPECT_EQ(req->targetCount, 3u);
   EXPECT_TRUE(req->useSticker && req->deleteUsed && req->dedup && req->limitLength);
-  EXPECT_DOUBLE_EQ(req->limitSeconds, -2.5);
+  EXPECT_DOUBLE_EQ(req->limitSeconds, 2.5);
   EXPECT_EQ(req->encode.width, 320u);
-  EXPECT_EQ(req->encode.fps, 0u);
-  EXPECT_DOUBLE_EQ(req->encode.durMin, 5.0);
-  EXPECT_DOUBLE_EQ(req->encode.durMax, 2.0);
+  EXPECT_EQ(req->encode.fps, 24u);
+  EXPECT_DOUBLE_EQ(req->encode.durMin, 2.0);
+  EXPECT_DOUBLE_EQ(req->encode.durMax, 5.0);
   EXPECT_EQ(req->encode.bitrate, "5500k");
   EXPECT_EQ(req->encode.effectMode, "all");
   EXPECT_EQ(req->encode.transition, "fade");
@@ -130,6 +130,63 @@ TEST(JobsRequests, SingleBadFieldsFailNamingTheKey) {
     auto req = read_single_request(value);
     ASSERT_FALSE(req) << c.patch;
     EXPECT_TRUE(contains(req.error().text, c.key)) << c.patch << " -> " << req.error().text;
+  }
+}
+
+// Every number a job could only misread is refused by name; the edges are accepted; a value
+// the plan or mode leaves unused is not judged.
+TEST(JobsRequests, NumbersOutsideWhatAJobCanUseAreRefused) {
+  const struct {
+    const char* patch;  // merged over a fitMusic request (a multi one for "multi")
+    const char* error;  // the whole refusal, or nullptr when the request reads
+  } cases[] = {
+      {R"({"encode": {"width": 15}})", "请求参数错误：字段 encode.width 应为16 到 16384 之间的整数"},
+      {R"({"encode": {"width": 0}})", "请求参数错误：字段 encode.width 应为16 到 16384 之间的整数"},
+      {R"({"encode": {"height": 16385}})", "请求参数错误：字段 encode.height 应为16 到 16384 之间的整数"},
+      {R"({"encode": {"width": 16, "height": 16384}})", nullptr},
+      {R"({"encode": {"fps": 0}})", "请求参数错误：字段 encode.fps 应为1 到 120 之间的整数"},
+      {R"({"encode": {"fps": 121}})", "请求参数错误：字段 encode.fps 应为1 到 120 之间的整数"},
+      {R"({"encode": {"fps": 1}})", nullptr},
+      {R"({"encode": {"fps": 120}})", nullptr},
+      {R"({"encode": {"durMin": 0}})", "请求参数错误：字段 encode.durMin 应为大于 0 的秒数"},
+      {R"({"encode": {"durMax": -1}})", "请求参数错误：字段 encode.durMax 应为大于 0 的秒数"},
+      {R"({"encode": {"durMin": 5, "durMax": 2}})", "请求参数错误：字段 encode.durMin 不能大于 encode.durMax"},
+      {R"({"encode": {"durMin": 0.01, "durMax": 0.01}})", nullptr},
+      {R"({"encode": {"zoom": 0.99}})", "请求参数错误：字段 encode.zoom 应为1 到 10 之间的数字"},
+      {R"({"encode": {"zoom": 10.01}})", "请求参数错误：字段 encode.zoom 应为1 到 10 之间的数字"},
+      {R"({"encode": {"zoom": 1}})", nullptr},
+      {R"({"encode": {"zoom": 10}})", nullptr},
+      {R"({"encode": {"transition": "fade", "transitionSec": 0}})",
+       "请求参数错误：字段 encode.transitionSec 应为大于 0 的秒数"},
+      {R"({"encode": {"transition": "", "transitionSec": 0}})", nullptr},
+      {R"({"encode": {"transition": "fade", "transitionSec": 10}})", nullptr},  // shortened, with a word
+      {R"({"targetCount": 0})", "请求参数错误：字段 targetCount 应为不小于 1 的整数"},
+      {R"({"targetCount": 1})", nullptr},
+      // Unused by the plan: not judged.
+      {R"({"plan": "fixed", "targetCount": 0, "encode": {"transition": "fade", "transitionSec": 0}})", nullptr},
+      {R"({"plan": "matchAudio", "encode": {"durMin": 0, "durMax": 0, "zoom": 0}})", nullptr},
+      {R"({"plan": "matchAudio", "limitLength": true, "limitSeconds": 0})",
+       "请求参数错误：字段 limitSeconds 应为大于 0 的秒数"},
+      {R"({"plan": "matchAudio", "limitLength": false, "limitSeconds": 0})", nullptr},
+      {R"({"limitLength": true, "limitSeconds": 0})", nullptr},
+      {R"({"multi": true, "customSize": true, "width": 8})", "请求参数错误：字段 width 应为16 到 16384 之间的整数"},
+      {R"({"multi": true, "customSize": false, "width": 8, "height": 0})", nullptr},
+      {R"({"multi": true, "fps": 0})", "请求参数错误：字段 fps 应为1 到 120 之间的整数"},
+      {R"({"multi": true, "imageSeconds": 0})", "请求参数错误：字段 imageSeconds 应为大于 0 的秒数"},
+      {R"({"multi": true, "zoom": 100})", "请求参数错误：字段 zoom 应为1 到 10 之间的数字"},
+      {R"({"multi": true, "randomEffect": false, "zoom": 100})", nullptr},
+      {R"({"multi": true, "transition": "fade", "transitionSec": -1})", "请求参数错误：字段 transitionSec 应为大于 0 的秒数"},
+  };
+  for (const auto& c : cases) {
+    Json patch = Json::parse(c.patch);
+    const bool multi = patch.contains("multi");
+    Json value = multi ? Json{{"sourceDir", "/s"}, {"outputDir", "/o"}, {"mode", "audio"}}
+                       : Json{{"imageDir", "/p"}, {"audioDir", "/a"}, {"outputDir", "/o"}, {"plan", "fitMusic"}};
+    patch.erase("multi");
+    value.update(patch, /*merge_objects=*/false);
+    const std::string error = multi ? [&] { auto r = read_multi_request(value); return r ? "" : r.error().text; }()
+                                    : [&] { auto r = read_single_request(value); return r ? "" : r.error().text; }();
+    EXPECT_EQ(error, c.error ? c.error : "") << c.patch;
   }
 }
 
