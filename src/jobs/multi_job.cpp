@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "jobs/bodies.h"
 #include "jobs/finishing.h"
+#include "jobs/material.h"
 #include "jobs/single_plans.h"
 #include "jobs/temp_folder.h"
 #include "jobs/video_pipeline.h"
@@ -215,9 +216,8 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
                .stickers = {},
                .stats = {}};
   std::vector<std::string> skipped_names;
-  auto folders = list_subdirs(run.source, &skipped_names);
+  auto folders = source_subfolders(req.sourceDir, &skipped_names);
   if (!folders) return fail(folders.error());
-  if (folders->empty()) return fail("素材目录下没有子文件夹，无法制作：" + req.sourceDir);
   emit_detail(ctx, "info", "素材目录：" + req.sourceDir);
   emit_detail(ctx, "info",
            "发现子目录 " + std::to_string(folders->size()) + " 个，每个子目录生成一个视频");

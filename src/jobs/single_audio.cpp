@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/worker_pool.h"
+#include "jobs/material.h"
 #include "jobs/single_plans.h"
 #include "jobs/video_pipeline.h"
 #include "media/probe.h"
@@ -313,14 +314,10 @@ std::optional<std::vector<std::string>> pass_pictures(const SingleRun& run, std:
 Result<JobStats> run_audio_plans(SingleRun& run) {
   const auto& ctx = run.ctx;
   const auto& req = run.req;
-  std::vector<std::string> tracks;
-  if (auto listing = list_dir(normalize_path(req.audioDir))) {
-    log_non_utf8(ctx, listing->non_utf8);
-    tracks = std::move(listing->audios);
-  }
-  if (tracks.empty()) {
-    return fail("音频目录没有可用音频（支持 " + join(audio_exts(), "/") + "）：" + req.audioDir);
-  }
+  auto listing = audio_folder(req.audioDir);
+  if (!listing) return fail(listing.error());
+  log_non_utf8(ctx, listing->non_utf8);
+  const std::vector<std::string> tracks = std::move(listing->audios);
   emit_detail(ctx, "info", "识别到音频 " + std::to_string(tracks.size()) + " 个");
   const std::uint64_t target = std::max<std::uint32_t>(req.targetCount, 1);
   const bool fit = req.plan == "fitMusic";

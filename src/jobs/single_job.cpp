@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "jobs/bodies.h"
+#include "jobs/material.h"
 #include "jobs/single_plans.h"
 #include "jobs/temp_folder.h"
 #include "jobs/video_pipeline.h"
@@ -12,13 +13,6 @@
 #include "render/clip_pool.h"
 
 namespace lm {
-namespace {
-
-std::string no_pictures_text(const std::string& dir) {
-  return "图片目录没有可用图片（支持 " + join(picture_exts(), "/") + "）：" + dir;
-}
-
-}  // namespace
 
 std::string draw_effect(const EncodeOpts& encode, Rng& rng) {
   if (encode.effectMode == "selected") return encode.effect;
@@ -63,12 +57,11 @@ Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
                 .dedup = {}};
   run.req.encode.durMax = std::max(req.encode.durMin, req.encode.durMax);
 
-  // A missing or unreadable folder counts as one without pictures.
-  if (auto listing = list_dir(normalize_path(req.imageDir))) {
-    log_non_utf8(ctx, listing->non_utf8);
-    run.pictures = std::move(listing->images);
-  }
-  if (run.pictures.empty()) return fail(no_pictures_text(req.imageDir));
+  // Judged at the start already; the folder may have changed since.
+  auto listing = picture_folder(req.imageDir);
+  if (!listing) return fail(listing.error());
+  log_non_utf8(ctx, listing->non_utf8);
+  run.pictures = std::move(listing->images);
   emit_detail(ctx, "info", "素材目录：" + req.imageDir);
   emit_detail(ctx, "info", "识别到图片 " + std::to_string(run.pictures.size()) + " 张");
 
@@ -82,9 +75,8 @@ Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
     }
   }
 
-  if (req.plan == "fixed") return run_fixed_plan(run);
-  if (req.plan == "fitMusic" || req.plan == "matchAudio") return run_audio_plans(run);
-  return fail("未知制作方案: " + req.plan);
+  if (auto known = known_plan(req.plan); !known) return fail(known.error());
+  return req.plan == "fixed" ? run_fixed_plan(run) : run_audio_plans(run);
 }
 
 Result<JobStats> run_fixed_plan(SingleRun& run) {

@@ -1,5 +1,6 @@
 #include "core/text.h"
 #include "jobs/bodies.h"
+#include "jobs/material.h"
 #include "jobs/start.h"
 #include "jobs/start_common.h"
 
@@ -11,6 +12,7 @@ Result<OJson> start_multi(AppState& state, const Backend& backend, HardwareCache
   if (!req) return fail(req.error());
   if (trim(req->sourceDir).empty()) return fail(ErrorKind::BadInput, "请先选择素材目录");
   if (trim(req->outputDir).empty()) return fail(ErrorKind::BadInput, "请先选择成品文件夹");
+  if (auto folders = source_subfolders(req->sourceDir); !folders) return fail(folders.error());
   auto output = check_output_dir(req->outputDir);
   if (!output) return fail(output.error());
   req->outputDir = *output;

@@ -1,5 +1,6 @@
 #include "core/text.h"
 #include "jobs/bodies.h"
+#include "jobs/material.h"
 #include "jobs/start.h"
 #include "jobs/start_common.h"
 #include "render/clip.h"
@@ -17,6 +18,12 @@ Result<OJson> start_single(AppState& state, const Backend& backend, HardwareCach
   const auto& e = req->encode;
   if (e.effectMode == "selected" && !trim(e.effect).empty() && effect_index(e.effect) < 0) {
     return fail(ErrorKind::BadInput, "未知动态效果：" + e.effect);
+  }
+  // What would only fail once the job runs is refused now, in the job's own words.
+  if (auto known = known_plan(req->plan); !known) return fail(known.error());
+  if (auto pictures = picture_folder(req->imageDir); !pictures) return fail(pictures.error());
+  if (req->plan != "fixed") {
+    if (auto tracks = audio_folder(req->audioDir); !tracks) return fail(tracks.error());
   }
   auto output = check_output_dir(req->outputDir);
   if (!output) return fail(output.error());

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "jobs/bodies.h"
 #include "jobs/finishing.h"
+#include "jobs/material.h"
 #include "jobs/single_plans.h"
 #include "media/file_arg.h"
 #include "media/probe.h"
@@ -45,14 +46,10 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
   const auto output_dir = check_output_dir(req.outputDir);
   if (!output_dir) return fail(output_dir.error());
   remove_dead_leftovers(*output_dir);
-  const auto listing = list_dir(normalize_path(req.sourceDir));
+  const auto listing = transcode_folder(req.sourceDir);
   if (!listing) return fail(listing.error());
   log_non_utf8(ctx, listing->non_utf8);
   const std::vector<std::string>& files = listing->audios;
-  if (files.empty()) {
-    return fail("音频素材目录里没有音频文件（支持 " + join(audio_exts(), "/") + "）：" +
-                req.sourceDir);
-  }
   emit_detail(ctx, "info", "音频素材目录：" + req.sourceDir);
   emit_detail(ctx, "info", "音频成品目录：" + *output_dir);
   emit_log(ctx, "info", "发现音频 " + std::to_string(files.size()) + " 个，开始统一转码为 MP3");

@@ -60,14 +60,13 @@ TEST(JobsBatchStart, HeadlessRunsEndWithTheirSummaryAndStatus) {
   EXPECT_TRUE(contains(out.str(), "任务完成：成功 1，失败 0，跳过 0")) << out.str();
   EXPECT_TRUE(exists(f.output() + "/mp3/a.mp3"));
 
-  // The pictures folder has no sub-folders: the job itself fails.
+  // The pictures folder has no sub-folders: refused before any job starts.
   make_picture(f.pictures() + "/a.jpg", 320, 240);
-  std::ostringstream out2;
+  std::ostringstream out2, err2;
   const Json multi{{"sourceDir", f.pictures()}, {"outputDir", f.output()}, {"mode", "duration"}};
-  EXPECT_EQ(run_headless(&start_multi, multi, backend, out2, err, false), 2);
-  EXPECT_TRUE(contains(out2.str(), "任务失败：素材目录下没有子文件夹，无法制作：" + f.pictures()))
-      << out2.str();
-  EXPECT_TRUE(fs::is_empty(data_dir() + "/temp"));
+  EXPECT_EQ(run_headless(&start_multi, multi, backend, out2, err2, false), 2);
+  EXPECT_EQ(err2.str(), "素材目录下没有子文件夹，无法制作：" + f.pictures() + "\n");
+  EXPECT_TRUE(out2.str().empty()) << out2.str();
 }
 
 }  // namespace

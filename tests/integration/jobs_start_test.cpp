@@ -37,8 +37,12 @@ void prime(HardwareCache& cache) { cache.set_hardware(HardwareReport{}); }
 
 TEST(JobsStart, RefusalsComeInOrderAndLeaveTheSlotFree) {
   JobFolders f;
+  make_picture(f.pictures() + "/a.jpg", 320, 240);
   const std::string blocked = f.file("file.txt");
   write_file(blocked, "x");
+  const std::string no_pictures = f.file("no pictures");
+  fs::create_directories(no_pictures);
+  make_tone(no_pictures + "/song.wav", 0.2);
   struct Case {
     Json patch;
     std::string error;
@@ -50,8 +54,15 @@ TEST(JobsStart, RefusalsComeInOrderAndLeaveTheSlotFree) {
       {{{"plan", "fixed"}, {"audioDir", "  "}, {"encode", {{"effectMode", "selected"}, {"effect", "zoom"}}}},
        "未知动态效果：zoom"},
       {{{"encode", {{"effectMode", "selected"}, {"effect", " zoom-in"}}}}, "未知动态效果： zoom-in"},
+      // What the job would only find out after "任务已启动", in its own words.
+      {{{"plan", "slideshow"}}, "未知制作方案: slideshow"},
+      {{{"imageDir", no_pictures}},
+       "图片目录没有可用图片（支持 jpg/jpeg/jpe/jfif/png/bmp/webp）：" + no_pictures},
+      {{{"imageDir", f.file("missing")}}, "目录不存在或不可访问: " + f.file("missing")},
+      {{{"plan", "fitMusic"}}, "音频目录没有可用音频（支持 mp3/wav/aac/m4a/flac/ogg/wma/ape）：" + f.audio()},
       {{{"outputDir", blocked + "/sub"}}, "无法创建成品目录 " + blocked + "/sub: "},
       {{{"targetCount", -1}}, "targetCount"},
+      {{{"encode", {{"fps", 0}}}}, "请求参数错误：字段 encode.fps 应为1 到 120 之间的整数"},
   };
   AppState state;
   HardwareCache hardware;
@@ -146,9 +157,9 @@ TEST(JobsRunner, ExitStatusFollowsTheSummary) {
   EXPECT_EQ(run_headless(&start_single, refused, backend, out, err2, false), 2);
   EXPECT_EQ(err2.str(), "请先选择图片目录\n");
 
-  std::ostringstream out3;
-  EXPECT_EQ(run_headless(&start_single, request_json(f, "nonsense"), backend, out3, err, false), 2);
-  EXPECT_TRUE(contains(out3.str(), "任务失败：未知制作方案: nonsense")) << out3.str();
+  std::ostringstream err3;
+  EXPECT_EQ(run_headless(&start_single, request_json(f, "nonsense"), backend, out, err3, false), 2);
+  EXPECT_EQ(err3.str(), "未知制作方案: nonsense\n");
 }
 
 TEST(JobsRunner, InterruptCancelsAndAnswers130) {
