@@ -8,13 +8,16 @@
 #include "media/probe.h"
 #include "media/tools.h"
 #include "core/worker_pool.h"
+#include "jobs/material.h"
 
 namespace lm {
 namespace {
 
 struct Item {
   std::string path;
-  bool picture = false;
+  std::string kind;    // "image", "audio" or "folder" (judged when gathered, never probed)
+  std::size_t group = 0;  // 0: the checked folder; n: its n-th sub-folder
+  std::string folder;  // the sub-folder's name, "" for the checked folder
   MediaProbe probe;
   // The displayed size of a picture (EXIF rotation applied), when it could be read.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> shown;
@@ -23,8 +26,9 @@ struct Item {
 };
 
 void probe_item(const std::string& ffprobe, Item& item) {
+  if (item.kind == "folder") return;
   item.probe = probe_media(ffprobe, item.path);
-  if (item.picture && !item.probe.error && item.probe.has_video) {
+  if (item.kind == "image" && !item.probe.error && item.probe.has_video) {
     if (auto size = picture_size(ffprobe, item.path)) item.shown = *size;
   }
 }
@@ -91,56 +95,111 @@ int level_rank(const std::string& level) {
   return 2;
 }
 
-}  // namespace
+// What a check gathers before it probes: the files, and the folder items it has judged.
+struct Gathered {
+  std::vector<Item> items;
+  std::size_t pictures = 0;
+  std::size_t audios = 0;
+  std::vector<std::string> non_utf8;
+};
 
-Result<OJson> precheck_materials(const std::string& dir) {
-  const std::string folder = normalize_path(dir);
-  auto listing = list_dir(folder);
-  if (!listing) return fail(listing.error());
-  std::vector<std::string> pictures = listing->images;
-  std::vector<std::string> audios = listing->audios;
-  std::vector<std::string> skipped_names = listing->non_utf8;
-  if (pictures.empty() && audios.empty()) {
-    // The layout of the one-video-per-sub-folder job: the material sits one level down.
-    for (const std::string& name : list_subdirs(folder).value_or(std::vector<std::string>{})) {
-      auto sub = list_dir(join_path(folder, name));
-      if (!sub) continue;
-      pictures.insert(pictures.end(), sub->images.begin(), sub->images.end());
-      audios.insert(audios.end(), sub->audios.begin(), sub->audios.end());
-      skipped_names.insert(skipped_names.end(), sub->non_utf8.begin(), sub->non_utf8.end());
+void add_files(Gathered& g, const DirListing& listing, std::size_t group, const std::string& folder) {
+  for (const auto& path : listing.images) g.items.push_back({path, "image", group, folder, {}, {}, {}, {}});
+  for (const auto& path : listing.audios) g.items.push_back({path, "audio", group, folder, {}, {}, {}, {}});
+  g.pictures += listing.images.size();
+  g.audios += listing.audios.size();
+  g.non_utf8.insert(g.non_utf8.end(), listing.non_utf8.begin(), listing.non_utf8.end());
+}
+
+void add_folder(Gathered& g, const std::string& path, std::size_t group, const std::string& folder,
+                const std::string& level, const std::string& detail) {
+  g.items.push_back({path, "folder", group, folder, {}, {}, level, detail});
+}
+
+// The sub-folders in byte order, each listed; one that cannot be listed is passed over.
+void add_subfolders(Gathered& g, const std::string& folder, const std::vector<std::string>& names,
+                    bool flag_empty) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string path = join_path(folder, names[i]);
+    auto sub = list_dir(path);
+    if (!sub) continue;
+    add_files(g, *sub, i + 1, names[i]);
+    if (flag_empty && sub->images.empty()) {
+      add_folder(g, path, i + 1, names[i], "warn", "子目录内没有图片，制作时会跳过");
     }
   }
+}
+
+Result<Gathered> gather(const std::string& folder, const PrecheckPurpose& purpose) {
+  auto listing = list_dir(folder);
+  if (!listing) return fail(listing.error());
+  Gathered g;
+  if (purpose.job == "multi") {
+    // The job makes one video per sub-folder and never looks at the folder's own files.
+    auto names = source_subfolders(folder, &g.non_utf8);
+    if (!names) {
+      add_folder(g, folder, 0, "", "error", names.error().text);
+      return g;
+    }
+    add_subfolders(g, folder, *names, true);
+    const bool any_audio = std::any_of(g.items.begin(), g.items.end(),
+                                       [](const Item& i) { return i.kind == "audio"; });
+    if (purpose.mode == "audio" && g.pictures > 0 && !any_audio) {
+      add_folder(g, folder, 0, "", "warn",
+                 "所有子目录都没有音频：「模式 1」会全部按「每个图片持续」的秒数制作");
+    }
+    return g;
+  }
+  add_files(g, *listing, 0, "");
+  if (purpose.job == "single") {
+    if (listing->images.empty()) add_folder(g, folder, 0, "", "error", picture_folder(folder).error().text);
+  } else if (g.items.empty()) {
+    // The layout of the one-video-per-sub-folder job: the material sits one level down.
+    add_subfolders(g, folder, list_subdirs(folder).value_or(std::vector<std::string>{}), false);
+  }
+  return g;
+}
+
+}  // namespace
+
+Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& purpose) {
+  const std::string folder = normalize_path(dir);
+  auto gathered = gather(folder, purpose);
+  if (!gathered) return fail(gathered.error());
+  std::vector<Item>& items = gathered->items;
 
   OJson logs = OJson::array();
   logs.push_back("目录：" + folder);
-  logs.push_back("发现图片 " + std::to_string(pictures.size()) + " 张，音频 " +
-                 std::to_string(audios.size()) + " 个");
-  if (const std::string line = non_utf8_warning(skipped_names); !line.empty()) logs.push_back(line);
-  if (pictures.empty() && audios.empty()) return fail("目录里没有找到图片或音频素材：" + dir);
+  logs.push_back("发现图片 " + std::to_string(gathered->pictures) + " 张，音频 " +
+                 std::to_string(gathered->audios) + " 个");
+  if (const std::string line = non_utf8_warning(gathered->non_utf8); !line.empty()) logs.push_back(line);
+  if (items.empty()) return fail("目录里没有找到图片或音频素材：" + dir);
 
-  std::vector<Item> items;
-  for (const auto& path : pictures) items.push_back(Item{path, true, {}, {}, {}, {}});
-  for (const auto& path : audios) items.push_back(Item{path, false, {}, {}, {}, {}});
   // Always located afresh: the check may run while the tool pair is being replaced.
   probe_all(locate_tools().ffprobe, items);
 
   std::uint64_t errors = 0, warnings = 0;
   for (Item& item : items) {
-    item.picture ? judge_picture(item) : judge_audio(item);
+    if (item.kind == "image") judge_picture(item);
+    if (item.kind == "audio") judge_audio(item);
     errors += item.level == "error";
     warnings += item.level == "warn";
   }
+  // Pictures before audio within each folder, as gathered; then errors first.
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.group != b.group) return a.group < b.group;
     return level_rank(a.level) < level_rank(b.level);
   });
 
   OJson list = OJson::array();
   for (const Item& item : items) {
     OJson entry = OJson::object();
-    entry["name"] = file_name(item.path);
-    entry["kind"] = item.picture ? "image" : "audio";
+    const std::string name = file_name(item.path);
+    entry["name"] = name.empty() ? item.path : name;
+    entry["kind"] = item.kind;
     entry["level"] = item.level;
     entry["detail"] = item.detail;
+    entry["folder"] = item.folder;
     list.push_back(std::move(entry));
   }
   logs.push_back("预检完成：" + std::to_string(errors) + " 个错误，" + std::to_string(warnings) +
@@ -148,8 +207,8 @@ Result<OJson> precheck_materials(const std::string& dir) {
 
   OJson result = OJson::object();
   result["dir"] = folder;
-  result["images"] = pictures.size();
-  result["audios"] = audios.size();
+  result["images"] = gathered->pictures;
+  result["audios"] = gathered->audios;
   result["problems"] = errors;
   result["warnings"] = warnings;
   result["items"] = std::move(list);

@@ -8,6 +8,21 @@
 
 namespace lm {
 
-Result<OJson> precheck_materials(const std::string& dir);
+// The job the checked folder is meant for. A plain check (job "") examines the folder's own
+// material, or its sub-folders' when it holds none. "single" examines the folder's own files
+// and reports a folder without pictures as an error in the start command's words. "multi"
+// examines the sub-folders only: none at all is an error in the start command's words, a
+// sub-folder without pictures a warning, and so is mode "audio" when no sub-folder holds audio.
+struct PrecheckPurpose {
+  std::string job;
+  std::string mode;
+};
+
+// Items carry `name`, `kind` ("image", "audio" or "folder"), `level`, `detail` and `folder`
+// (the sub-folder they were found in, "" for the checked folder itself); they come grouped
+// by folder (the checked folder first, then the sub-folders in byte order), errors first
+// within a group. Errors: the listing's texts; for a plain check also
+// "目录里没有找到图片或音频素材：" + dir.
+Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& purpose = {});
 
 }  // namespace lm

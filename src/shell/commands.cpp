@@ -88,8 +88,13 @@ void register_jobs(CommandTable& table, ShellContext& shell) {
       return start(shell.state, shell.backend, shell.hardware, shell.events, args.at("req"));
     });
   }
-  add(table, "precheck_materials", ThreadKind::Task, {{"dir", ArgType::Text}},
-      [](const Json& args) { return precheck_materials(args.at("dir").get<std::string>()); });
+  add(table, "precheck_materials", ThreadKind::Task,
+      {{"dir", ArgType::Text}, {"job", ArgType::TextOrNull}, {"mode", ArgType::TextOrNull}},
+      [](const Json& args) {
+        const PrecheckPurpose purpose{optional_text(args, "job").value_or(""),
+                                      optional_text(args, "mode").value_or("")};
+        return precheck_materials(args.at("dir").get<std::string>(), purpose);
+      });
   add(table, "cancel_job", ThreadKind::Task, {},
       [&shell](const Json&) -> Result<OJson> { return OJson(shell.state.request_cancel()); });
 }

@@ -23,7 +23,7 @@ struct Expected {
 std::vector<Expected> items_of(const OJson& result) {
   std::vector<Expected> items;
   for (const auto& item : result["items"]) {
-    EXPECT_EQ(item.size(), 4u);
+    EXPECT_EQ(item.size(), 5u);
     items.push_back({item["name"], item["kind"], item["level"], item["detail"]});
   }
   return items;
@@ -124,9 +124,10 @@ TEST(JobsPrecheck, SubFoldersAreExaminedOnlyWhenTheFolderHoldsNoMaterial) {
   ASSERT_TRUE(nested) << nested.error().text;
   EXPECT_EQ((*nested)["images"], 2);
   EXPECT_EQ((*nested)["audios"], 1);
+  // Grouped by sub-folder, in byte order.
   std::vector<std::string> names;
-  for (const auto& item : (*nested)["items"]) names.push_back(item["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"q.png", "p.png", "t.wav"}));
+  for (const auto& item : (*nested)["items"]) names.push_back(item["folder"].get<std::string>() + "/" + item["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"a/q.png", "a/t.wav", "b/p.png"}));
 
   // Own material present: the sub-folders are left alone.
   make_picture(layout + "/own.png", 1280, 720);
@@ -146,6 +147,71 @@ TEST(JobsPrecheck, SubFoldersAreExaminedOnlyWhenTheFolderHoldsNoMaterial) {
     auto result = precheck_materials(r.dir);
     ASSERT_FALSE(result) << r.dir;
     EXPECT_EQ(result.error().text, r.error);
+  }
+}
+
+// Checked for a job, a folder is judged as that job will judge it, in the start's words.
+TEST(JobsPrecheck, AJobsCheckJudgesTheFolderAsTheJobWill) {
+  TempDir dir;
+  const std::string mp3 = dir.file("mp3 only");
+  fs::create_directories(mp3);
+  make_tone(mp3 + "/song.mp3", 0.5);
+  write_file(mp3 + "/notes.txt", "not material");
+  auto single = precheck_materials(mp3, {"single", ""});
+  ASSERT_TRUE(single) << single.error().text;
+  EXPECT_EQ((*single)["images"], 0);
+  EXPECT_EQ((*single)["audios"], 1);
+  EXPECT_EQ((*single)["problems"], 1);
+  const auto items = items_of(*single);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].kind, "folder");
+  EXPECT_EQ(items[0].name, "mp3 only");
+  EXPECT_EQ(items[0].detail, "图片目录没有可用图片（支持 jpg/jpeg/jpe/jfif/png/bmp/webp）：" + mp3);
+  EXPECT_EQ(items[1].name, "song.mp3");
+  // Even an empty folder answers, with the same error.
+  fs::create_directories(dir.file("empty"));
+  auto empty = precheck_materials(dir.file("empty"), {"single", ""});
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_EQ((*empty)["problems"], 1);
+
+  // The sub-folder job: only the sub-folders count; one without pictures is skipped by the
+  // job; mode "audio" without any audio cannot follow audio.
+  const std::string layout = dir.file("layout");
+  for (const char* sub : {"a", "b", "c"}) fs::create_directories(layout + "/" + sub);
+  make_picture(layout + "/own.png", 1280, 720);
+  make_picture(layout + "/b/p.png", 1280, 720);
+  make_picture(layout + "/a/q.png", 1280, 720);
+  write_file(layout + "/c/readme.txt", "no pictures");
+  auto multi = precheck_materials(layout, {"multi", "audio"});
+  ASSERT_TRUE(multi) << multi.error().text;
+  EXPECT_EQ((*multi)["images"], 2);
+  std::vector<std::string> seen;
+  for (const auto& item : (*multi)["items"]) {
+    seen.push_back(item["folder"].get<std::string>() + "|" + item["name"].get<std::string>() + "|" +
+                   item["level"].get<std::string>() + "|" + item["detail"].get<std::string>());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "|layout|warn|所有子目录都没有音频：「模式 1」会全部按「每个图片持续」的秒数制作",
+                      "a|q.png|ok|1280x720｜png", "b|p.png|ok|1280x720｜png",
+                      "c|c|warn|子目录内没有图片，制作时会跳过"}));
+  make_tone(layout + "/b/t.wav", 0.5);
+  auto with_audio = precheck_materials(layout, {"multi", "audio"});
+  ASSERT_TRUE(with_audio);
+  EXPECT_EQ((*with_audio)["warnings"], 1);  // only the folder without pictures
+  auto by_duration = precheck_materials(layout, {"multi", "duration"});
+  ASSERT_TRUE(by_duration);
+  EXPECT_EQ((*by_duration)["warnings"], 1);
+
+  auto flat = precheck_materials(mp3, {"multi", "audio"});
+  ASSERT_TRUE(flat) << flat.error().text;
+  ASSERT_EQ((*flat)["items"].size(), 1u);
+  EXPECT_EQ((*flat)["items"][0]["detail"], "素材目录下没有子文件夹，无法制作：" + mp3);
+  EXPECT_EQ((*flat)["problems"], 1);
+
+  for (const char* job : {"single", "multi"}) {
+    auto missing = precheck_materials(dir.file("missing"), {job, "audio"});
+    ASSERT_FALSE(missing) << job;
+    EXPECT_EQ(missing.error().text, "目录不存在或不可访问: " + dir.file("missing"));
   }
 }
 
