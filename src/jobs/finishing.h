@@ -36,11 +36,25 @@ std::optional<std::string> pick_sticker(StickerPool& pool);
 
 // The sticker's distance from the frame's right and bottom edges: min(w, h) / 60 in 8..40.
 std::uint32_t sticker_margin(std::uint32_t width, std::uint32_t height);
+// Where a sticker lies in a frame, in pixels: its top-left corner (negative when the sticker
+// is taller than the frame) and its size.
+struct StickerBox {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// The box a sticker of sticker_width x sticker_height takes in a frame of
+// frame_width x frame_height: a sticker wider than a fifth of the frame's width (whole pixels,
+// rounded down) is scaled down to that width, keeping its shape (height rounded, at least 1);
+// a smaller one keeps its own size. Its bottom-right corner sits sticker_margin() from the
+// frame's, the corner moved up and left onto even pixels, as the frame's chroma requires.
+StickerBox sticker_box(std::uint32_t sticker_width, std::uint32_t sticker_height,
+                       std::uint32_t frame_width, std::uint32_t frame_height);
 // The sticker as an overlay of a width x height video: decoded as what its first bytes say it
-// is (media/picture_kind), whatever its name, at its own size, its bottom-right corner the
-// margin away from the frame's (on even pixels, as the frame's chroma requires), shown on
+// is (media/picture_kind), whatever its name, scaled and placed as sticker_box says, shown on
 // every frame. Errors: the probe's or run_ffmpeg's texts (a Cancelled error included), or
-// "无法读取贴纸" when it yields no picture or one larger than the frame.
+// "无法读取贴纸" when it yields no picture or one that does not fit in the frame.
 Result<Overlay> sticker_overlay(const RenderSettings& settings, const std::string& sticker,
                                 std::uint32_t width, std::uint32_t height);
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,20 +59,37 @@ std::uint32_t sticker_margin(std::uint32_t width, std::uint32_t height) {
   return std::clamp<std::uint32_t>(std::min(width, height) / 60, 8, 40);
 }
 
+StickerBox sticker_box(std::uint32_t sticker_width, std::uint32_t sticker_height,
+                       std::uint32_t frame_width, std::uint32_t frame_height) {
+  StickerBox box{0, 0, std::max<std::uint32_t>(sticker_width, 1), std::max<std::uint32_t>(sticker_height, 1)};
+  const std::uint32_t widest = std::max<std::uint32_t>(frame_width / 5, 1);
+  if (box.width > widest) {
+    const double height = std::round(static_cast<double>(box.height) * widest / box.width);
+    box.height = static_cast<std::uint32_t>(std::max(height, 1.0));
+    box.width = widest;
+  }
+  const std::int64_t margin = sticker_margin(frame_width, frame_height);
+  box.x = (static_cast<std::int64_t>(frame_width) - margin - box.width) & ~std::int64_t{1};
+  box.y = (static_cast<std::int64_t>(frame_height) - margin - box.height) & ~std::int64_t{1};
+  return box;
+}
+
 Result<Overlay> sticker_overlay(const RenderSettings& settings, const std::string& sticker,
                                 std::uint32_t width, std::uint32_t height) {
   auto size = picture_size(settings.ffprobe, sticker, settings.job.cancel);
   if (!size) return fail(size.error());
   const auto [w, h] = *size;
-  const std::uint32_t margin = sticker_margin(width, height);
-  if (w == 0 || h == 0 || std::uint64_t{w} + margin > width || std::uint64_t{h} + margin > height) {
-    return fail("无法读取贴纸");
-  }
-  // Straight RGBA at its own size; the overlay converts it with the video's matrix.
+  const StickerBox box = sticker_box(w, h, width, height);
+  if (w == 0 || h == 0 || box.x < 0 || box.y < 0) return fail("无法读取贴纸");
+  // Straight RGBA in its box; the overlay converts it with the video's matrix.
   const std::string raw = join_path(settings.temp_dir, "sticker_" + random_token(6) + ".rgba");
   std::vector<std::string> args{"-y"};
   const auto input = picture_input_args(sticker);
   args.insert(args.end(), input.begin(), input.end());
+  if (box.width != w || box.height != h) {
+    args.insert(args.end(), {"-vf", "scale=" + std::to_string(box.width) + ":" + std::to_string(box.height) +
+                                        ":flags=lanczos"});
+  }
   args.insert(args.end(), {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", file_arg(raw)});
   Status ran = run_ffmpeg(settings.ffmpeg, args, 0, job_hooks(settings.job));
   std::vector<std::uint8_t> bytes;
@@ -81,13 +99,13 @@ Result<Overlay> sticker_overlay(const RenderSettings& settings, const std::strin
   }
   discard_file(raw);
   if (!ran) return fail(ran.error());
-  if (bytes.size() != std::size_t{w} * h * 4) return fail("无法读取贴纸");
-  Overlay overlay = overlay_from_rgba(bytes, w, h);
+  if (bytes.size() != std::size_t{box.width} * box.height * 4) return fail("无法读取贴纸");
+  Overlay overlay = overlay_from_rgba(bytes, box.width, box.height);
   const auto facts = platform::file_facts(sticker);
   overlay.identity = "sticker|" + sticker + "|" + std::to_string(facts ? facts->size : 0) + "|" +
                      std::to_string(facts ? facts->mtime_ns : 0);
-  overlay.left = (width - w - margin) & ~1u;
-  overlay.top = (height - h - margin) & ~1u;
+  overlay.left = static_cast<std::uint32_t>(box.x);
+  overlay.top = static_cast<std::uint32_t>(box.y);
   return overlay;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "jobs/finishing.h"
 #include "support/jobs_support.h"
 #include "support/render_support.h"
 
@@ -253,11 +254,14 @@ TEST(JobsSingle, StickersAreOpenedByWhatTheyAreNotByTheirName) {
   ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.result->produced, 1u);
   for (const auto& line : run.logs) EXPECT_FALSE(contains(line, "贴纸叠加失败")) << line;
-  // The 80x60 red sticker covers a quarter of the black 160x120 frame.
-  const auto colours = frame_colours(f.output() + "/black.mp4");
-  ASSERT_FALSE(colours.empty());
-  EXPECT_GT(colours.front().r, 40);
-  EXPECT_LT(colours.front().g, 20);
+  // The 80x60 red sticker, cut to a fifth of the 160-pixel width, lies in its box on black.
+  const StickerBox box = sticker_box(80, 60, 160, 120);
+  const int x = static_cast<int>(box.x), y = static_cast<int>(box.y);
+  const Rgb inside = area_colour(f.output() + "/black.mp4", x + 2, y + 2, 28, 20);
+  EXPECT_GT(inside.r, 180);
+  EXPECT_LT(inside.g, 40);
+  const Rgb left = area_colour(f.output() + "/black.mp4", x - 10, y + 2, 8, 20);
+  EXPECT_LT(left.r, 30);
 }
 
 // The sticker is painted into the frames with the pictures: every frame shows it, and no

@@ -112,7 +112,9 @@ TEST_F(RenderColourReal, EveryRenderPathIsTaggedAndTrue) {
     EXPECT_EQ(colour_tags(video), "tv/bt709/bt709/bt709/");
     // The middle of the frame, or the middle of the sticker in the bottom-right corner.
     const bool sticker = c.want != red;
-    const Rgb got = decoded_pixel(video, 0.5, sticker ? 160 - 8 - 20 : 80, sticker ? 120 - 8 - 15 : 60);
+    const StickerBox box = sticker_box(40, 30, 160, 120);
+    const Rgb got = decoded_pixel(video, 0.5, sticker ? static_cast<int>(box.x + box.width / 2) : 80,
+                                  sticker ? static_cast<int>(box.y + box.height / 2) : 60);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.want[k], 4) << "channel " << k;
   }
 }

@@ -49,6 +49,16 @@ std::vector<Rgb> frame_colours(const std::string& path) {
   return out;
 }
 
+Rgb area_colour(const std::string& path, int x, int y, int w, int h) {
+  const std::string area = "crop=" + std::to_string(w) + ":" + std::to_string(h) + ":" + std::to_string(x) +
+                           ":" + std::to_string(y) + ",scale=1:1:flags=area";
+  const std::string bytes = sh_output("ffmpeg -v error -nostdin -i " + shq(path) + " -map 0:v:0 -frames:v 1 -vf " +
+                                      shq(area) + " -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  if (bytes.size() < 3) return {-1, -1, -1};
+  return {static_cast<unsigned char>(bytes[0]), static_cast<unsigned char>(bytes[1]),
+          static_cast<unsigned char>(bytes[2])};
+}
+
 VideoInfo video_info(const std::string& path) {
   VideoInfo info;
   const auto root = nlohmann::json::parse(

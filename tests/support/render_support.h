@@ -38,6 +38,8 @@ struct Rgb {
 };
 // The mean colour of every decoded frame of the video's first video stream, in order.
 std::vector<Rgb> frame_colours(const std::string& path);
+// The mean colour of the w x h area at (x, y) of the video's first frame; -1s when unreadable.
+Rgb area_colour(const std::string& path, int x, int y, int w, int h);
 
 // True when any line collected in the job's log contains the text.
 bool job_logged(const JobContext& job, const std::string& text);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "jobs/finishing.h"
 #include "render/clip.h"
@@ -72,6 +73,30 @@ TEST(JobsStickers, MarginIsASixtiethOfTheShortSideWithinEightToForty) {
                {16384, 16384, 40}, {2, 2, 8}, {539, 2000, 8}, {540, 2000, 9}};
   for (const auto& c : cases) {
     EXPECT_EQ(sticker_margin(c.w, c.h), c.margin) << c.w << "x" << c.h;
+  }
+}
+
+// No sticker covers more than a fifth of the frame's width; smaller ones keep their size. The
+// corner lands on even pixels.
+TEST(JobsStickers, StickerBoxIsAtMostAFifthOfTheFrameWide) {
+  const struct {
+    std::uint32_t w, h, frame_w, frame_h;
+    StickerBox box;
+  } cases[] = {
+      {270, 270, 1080, 1920, {846, 1686, 216, 216}},    // a quarter of the width: down to a fifth
+      {270, 270, 540, 960, {422, 842, 108, 108}},       // half of it: the same fifth (423, 843 made even)
+      {216, 100, 1080, 1920, {846, 1802, 216, 100}},    // exactly a fifth: as it is
+      {217, 100, 1080, 1920, {846, 1802, 216, 100}},    // 100 * 216 / 217 = 99.5, rounded
+      {100, 40, 1080, 1920, {962, 1862, 100, 40}},      // smaller: its own size
+      {1000, 1, 1080, 1920, {846, 1900, 216, 1}},       // never thinner than a pixel
+      {100, 3000, 1920, 1080, {1802, -1938, 100, 3000}},  // taller than the frame: sticks out at the top
+      {64, 64, 16, 16, {4, 4, 3, 3}},                   // the smallest frame still has room for one
+  };
+  for (const auto& c : cases) {
+    const StickerBox box = sticker_box(c.w, c.h, c.frame_w, c.frame_h);
+    EXPECT_EQ(std::tuple(box.x, box.y, box.width, box.height),
+              std::tuple(c.box.x, c.box.y, c.box.width, c.box.height))
+        << c.w << "x" << c.h << " in " << c.frame_w << "x" << c.frame_h;
   }
 }
 
