@@ -9,4 +9,9 @@ namespace lm {
 // the name is always this one file.
 std::string file_arg(const std::string& path);
 
+// The text with the "file:" of file_arg taken off every path in it (a "file:" at the start
+// or after a blank, quote or bracket, before an absolute path), so that ffmpeg's messages name
+// files as their user knows them.
+std::string plain_file_names(std::string text);
+
 }  // namespace lm

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "media/file_arg.h"
 #include "media/tool_lines.h"
 
 namespace lm {
@@ -91,7 +92,7 @@ std::string stderr_summary(std::string_view error_text) {
                                                  "Disk quota exceeded", "File too large",
                                                  "Input/output error"};
   std::optional<std::string> last_line;
-  std::vector<std::string> lines = split(error_text, '\n');
+  std::vector<std::string> lines = split(plain_file_names(std::string(error_text)), '\n');
   for (const std::string& line : lines) {
     for (std::string_view cause : kCauses) {
       if (contains(line, cause)) return cut_utf8(trim(line), 300);

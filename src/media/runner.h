@@ -40,7 +40,7 @@ Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& arg
                   double total_seconds, const RunHooks& hooks,
                   std::chrono::milliseconds time_limit = kFfmpegTimeLimit);
 
-// The one line of error output quoted in failure messages.
+// The one line of error output quoted in failure messages, paths without their "file:".
 std::string stderr_summary(std::string_view error_text);
 
 // Hooks for a rendering step of a job: cancel flag, progress on the row (when row >= 0),

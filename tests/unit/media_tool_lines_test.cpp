@@ -61,6 +61,11 @@ TEST(MediaStderrSummary, PicksTheLastKeywordLineElseTheLastLine) {
       {"first\n" + long_tail + "\n", std::string(298, 'a')},
       {"", ""},
       {"\n \r\n\t\n", ""},
+      // The "file:" the program puts before every path is its own; users know the path.
+      {"file:/home/u/音乐/fake.mp3: Invalid argument", "/home/u/音乐/fake.mp3: Invalid argument"},
+      {"Error opening input file file:C:\\音乐\\a b.mp3.", "Error opening input file C:\\音乐\\a b.mp3."},
+      {"[in#0 @ 0x1] Error opening 'file:/tmp/x.png' (failed)", "[in#0 @ 0x1] Error opening '/tmp/x.png' (failed)"},
+      {"Invalid profile file:relative and myfile:/x", "Invalid profile file:relative and myfile:/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
