@@ -27,9 +27,11 @@ Status open_with_default_app(const std::string& target, const DesktopTools& tool
 
 // The system's folder picker when it lives outside the window toolkit (Windows:
 // IFileOpenDialog with FOS_PICKFOLDERS). `supported` is false where the picker belongs to the
-// window toolkit (Linux: GTK); otherwise `folder` is the choice, or nothing when cancelled.
+// window toolkit (Linux: GTK); otherwise `shown` says whether the picker could be shown at
+// all, and `folder` is the choice, or nothing when cancelled.
 struct PickedFolder {
   bool supported = false;
+  bool shown = true;
   std::optional<std::string> folder;
 };
 PickedFolder pick_folder_natively(const std::string& title, const std::optional<std::string>& initial);

@@ -57,7 +57,14 @@ void register_desktop(CommandTable& table, ShellContext& shell) {
       [&shell](const Json& args) -> Result<OJson> {
         const auto title = args.at("title").get<std::string>();
         const auto initial = optional_text(args, "initial");
-        auto chosen = shell.pick_folder ? shell.pick_folder(title, initial) : pick_folder(title, initial);
+        std::optional<std::string> chosen;
+        if (shell.pick_folder) {
+          chosen = shell.pick_folder(title, initial);
+        } else {
+          auto picked = pick_folder(title, initial);
+          if (!picked) return fail(picked.error());
+          chosen = std::move(*picked);
+        }
         if (!chosen) return null_answer();
         return OJson(*chosen);
       });

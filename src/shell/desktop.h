@@ -15,7 +15,7 @@ using DesktopTools = platform::DesktopTools;
 
 // Shows a folder, or a file selected in its folder, in the desktop's file manager (the folder
 // is opened with the default application when the file manager cannot be asked).
-// Errors: "路径为空", "路径不存在：" + normalised path, or the launcher's system error.
+// Errors: "路径为空", "路径不存在：" + normalised path, or why the launcher failed.
 Status open_path(const std::string& path, const DesktopTools& tools = {});
 
 // Opens a file with the desktop's default application (a finished video in its player).
@@ -35,10 +35,12 @@ bool launch_default_for_uri(const std::string& uri);
 // leading "\\?\" is removed) an existing folder; otherwise nothing (the system chooses).
 std::optional<std::string> picker_starting_folder(const std::optional<std::string>& initial);
 
-// The system folder picker; nothing when the user cancels, no display is available or the
-// build has no GTK. Blocks the calling thread (never the GTK thread itself) until answered.
-std::optional<std::string> pick_folder(const std::string& title,
-                                       const std::optional<std::string>& initial);
+// The system folder picker: the chosen folder, or nothing when the user cancels (or the
+// program is ending). Error "无法打开选择文件夹窗口，请直接粘贴路径" when no picker can be shown
+// (no display, no GTK in the build, the system refused it). Blocks the calling thread (never
+// the GTK thread itself) until answered.
+Result<std::optional<std::string>> pick_folder(const std::string& title,
+                                               const std::optional<std::string>& initial);
 
 // The program is ending: open pickers answer nothing and close, and later ones answer nothing
 // at once, so no command stays waiting for a user who will not answer.

@@ -26,13 +26,18 @@ bool launch_default_for_uri(const std::string& uri) {
   return platform::open_with_default_app(uri, {}).has_value();
 }
 
-std::optional<std::string> pick_folder(const std::string& title,
-                                       const std::optional<std::string>& initial) {
+Result<std::optional<std::string>> pick_folder(const std::string& title,
+                                               const std::optional<std::string>& initial) {
+  // Without a word the user would wait for a window that never comes.
+  static constexpr const char* kNoPicker = "无法打开选择文件夹窗口，请直接粘贴路径";
   const auto folder = picker_starting_folder(initial);
-  if (auto native = platform::pick_folder_natively(title, folder); native.supported) return native.folder;
-  if (!platform::display_available()) return std::nullopt;
+  if (auto native = platform::pick_folder_natively(title, folder); native.supported) {
+    if (!native.shown) return fail(kNoPicker);
+    return native.folder;
+  }
+  if (!platform::display_available()) return fail(kNoPicker);
   auto kit = window_toolkit();
-  if (!kit) return std::nullopt;
+  if (!kit) return fail(kNoPicker);
   return (*kit)->pick_folder(title, folder);
 }
 

@@ -181,8 +181,10 @@ TEST(Bridge, DesktopAndStatusCommandsAnswerTheirShapes) {
   testing::ScopedEnv no_x("DISPLAY", std::nullopt);
   testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
   BridgeHarness h;
-  EXPECT_TRUE(json_value(h.invoke("pick_folder", R"({"title":"选择图片目录","initial":null})")).is_null());
-  EXPECT_TRUE(json_value(h.invoke("pick_folder", R"({"title":"选择图片目录"})")).is_null());
+  EXPECT_EQ(json_error(h.invoke("pick_folder", R"({"title":"选择图片目录","initial":null})")),
+            "无法打开选择文件夹窗口，请直接粘贴路径");
+  EXPECT_EQ(json_error(h.invoke("pick_folder", R"({"title":"选择图片目录"})")),
+            "无法打开选择文件夹窗口，请直接粘贴路径");
   EXPECT_EQ(json_error(h.invoke("open_path", R"({"path":"   "})")), "路径为空");
   EXPECT_EQ(json_error(h.invoke("open_path", R"({"path":"/no/such/place"})")), "路径不存在：/no/such/place");
   EXPECT_EQ(json_error(h.invoke("open_external", R"({"url":"HTTPS://x.example"})")), "链接地址不合法");

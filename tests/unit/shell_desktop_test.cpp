@@ -135,12 +135,39 @@ TEST(Desktop, FileUriEscapesEverythingButPlainCharacters) {
   EXPECT_EQ(platform::file_uri("/图"), "file:///%E5%9B%BE");
 }
 
-TEST(Desktop, PickFolderWithoutADisplayAnswersNothing) {
+// An opener that gives up at once is heard, with its reason; one that stays (the player it
+// started) is a success.
+TEST(Desktop, OpenersThatGiveUpSayWhy) {
+  TempDir dir;
+  testing::write_file(dir.file("clip.mp4"), "x");
+  {
+    FakeDesktop desktop;
+    testing::ScopedEnv nothing("LUMERRA_FAKE_XDG_OPEN_EXIT", "3");
+    const Status played = open_file(dir.file("clip.mp4"), desktop.tools);
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error().text, "系统里没有能打开它的程序（" + desktop.tools.opener + " 退出码 3）");
+    testing::ScopedEnv no_bus("LUMERRA_FAKE_GDBUS_EXIT", "1");
+    testing::ScopedEnv broken("LUMERRA_FAKE_XDG_OPEN_EXIT", "4");
+    const Status shown = open_path(dir.file("clip.mp4"), desktop.tools);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().text, "打开它的程序出错（" + desktop.tools.opener + " 退出码 4）");
+  }
+  FakeDesktop desktop;
+  testing::ScopedEnv stays("LUMERRA_FAKE_XDG_OPEN_STAY", "3");
+  testing::ScopedEnv fails_later("LUMERRA_FAKE_XDG_OPEN_EXIT", "1");
+  EXPECT_TRUE(open_file(dir.file("clip.mp4"), desktop.tools));
+  EXPECT_EQ(desktop.wait_for_log(2), "xdg-open " + dir.file("clip.mp4") + "\nleft\n");
+}
+
+TEST(Desktop, PickFolderWithoutADisplaySaysHowToGoOn) {
   testing::ScopedEnv no_x("DISPLAY", std::nullopt);
   testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
   TempDir dir;
-  EXPECT_FALSE(pick_folder("选择文件夹", dir.path()));
-  EXPECT_FALSE(pick_folder("选择文件夹", std::nullopt));
+  for (const auto& initial : {std::optional<std::string>(dir.path()), std::optional<std::string>()}) {
+    const auto picked = pick_folder("选择文件夹", initial);
+    ASSERT_FALSE(picked);
+    EXPECT_EQ(picked.error().text, "无法打开选择文件夹窗口，请直接粘贴路径");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/platform.h"
+#include "platform/posix/exec_support.h"
 #include "platform/process.h"
 
 namespace lm::platform {
@@ -12,6 +13,8 @@ namespace {
 
 // A bus that answers nothing must not hold the command for long.
 constexpr auto kBusCallLimit = std::chrono::seconds(5);
+// How long an opener is given to say it could not open its target.
+constexpr auto kOpenerWatch = std::chrono::seconds(2);
 
 std::string or_default(const std::string& name, const char* fallback) {
   return name.empty() ? fallback : name;
@@ -49,8 +52,15 @@ Status show_in_file_manager(const std::string& path, bool is_folder, const Deskt
 
 Status open_with_default_app(const std::string& target, const DesktopTools& tools) {
   // Absolute paths start with "/" and addresses with their scheme, so xdg-open never reads
-  // the target as an option ("--" would be read as a target).
-  return launch_detached(or_default(tools.opener, "xdg-open"), {target});
+  // the target as an option ("--" would be read as a target). xdg-open gives up at once when
+  // nothing can open the target, and may stay as long as the program it started.
+  const std::string opener = or_default(tools.opener, "xdg-open");
+  auto ran = posix::launch_watched(opener, {target}, kOpenerWatch);
+  if (!ran) return fail(ran.error());
+  if (!*ran || **ran == 0) return {};
+  // xdg-open's own codes: 3 when no program for it was found.
+  const std::string why = **ran == 3 ? "系统里没有能打开它的程序" : "打开它的程序出错";
+  return fail(ErrorKind::ToolFailed, why + "（" + opener + " 退出码 " + std::to_string(**ran) + "）");
 }
 
 PickedFolder pick_folder_natively(const std::string&, const std::optional<std::string>&) {

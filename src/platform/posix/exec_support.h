@@ -1,9 +1,13 @@
 #pragma once
 // Pieces shared by the two ways this side starts programs (waited-for children and detached
-// launches). Everything a forked child calls here is async-signal-safe: the parent prepares
+// launches), and the watched launch of the desktop's openers. Everything a forked child calls here is async-signal-safe: the parent prepares
 // all memory before fork, because other threads may hold the allocator's locks.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/result.h"
 
 namespace lm::platform::posix {
 
@@ -65,5 +69,11 @@ int read_exec_failure(int error_pipe);
 
 // errno as text.
 std::string os_error(int code);
+
+// Starts a program detached, as launch_detached does, and watches it for up to `watch`:
+// its exit code when it ended by then (128 + the signal for a signal death), nothing when it
+// is still running (it goes on by itself). Errors: the start's system error.
+Result<std::optional<int>> launch_watched(const std::string& program, const std::vector<std::string>& args,
+                                          std::chrono::milliseconds watch);
 
 }  // namespace lm::platform::posix

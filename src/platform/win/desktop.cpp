@@ -74,11 +74,13 @@ Status shell_open(const std::wstring& target) {
   return {};
 }
 
-std::optional<std::string> run_folder_dialog(const std::wstring& title, const std::optional<std::wstring>& initial) {
+PickedFolder run_folder_dialog(const std::wstring& title, const std::optional<std::wstring>& initial) {
   const ComApartment com;
+  const PickedFolder not_shown{true, false, std::nullopt};
+  const PickedFolder cancelled{true, true, std::nullopt};
   ComPtr<IFileOpenDialog> dialog;
   if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dialog.out()))))
-    return std::nullopt;
+    return not_shown;
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
@@ -88,14 +90,16 @@ std::optional<std::string> run_folder_dialog(const std::wstring& title, const st
     if (SUCCEEDED(::SHCreateItemFromParsingName(initial->c_str(), nullptr, IID_PPV_ARGS(start.out()))))
       dialog->SetFolder(start.get());
   }
-  if (FAILED(dialog->Show(nullptr))) return std::nullopt;  // cancelled or no desktop
+  // The user closing the dialog is the one failure that is an answer.
+  if (const HRESULT shown = dialog->Show(nullptr); FAILED(shown))
+    return shown == HRESULT_FROM_WIN32(ERROR_CANCELLED) ? cancelled : not_shown;
   ComPtr<IShellItem> chosen;
-  if (FAILED(dialog->GetResult(chosen.out()))) return std::nullopt;
+  if (FAILED(dialog->GetResult(chosen.out()))) return cancelled;
   PWSTR path = nullptr;
-  if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) return std::nullopt;
+  if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) return cancelled;
   std::string folder = win::narrow(path);
   ::CoTaskMemFree(path);
-  return folder;
+  return {true, true, std::move(folder)};
 }
 
 }  // namespace
@@ -127,8 +131,8 @@ PickedFolder pick_folder_natively(const std::string& title, const std::optional<
   // caller's thread already is.
   std::optional<std::wstring> start;
   if (initial) start = backslashed(*initial);
-  PickedFolder picked{true, std::nullopt};
-  std::thread dialog([&] { picked.folder = run_folder_dialog(win::widen(title), start); });
+  PickedFolder picked;
+  std::thread dialog([&] { picked = run_folder_dialog(win::widen(title), start); });
   dialog.join();
   return picked;
 }
