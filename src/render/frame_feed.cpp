@@ -78,8 +78,9 @@ void FrameFeed::stack() {
 }
 
 Status encode_feed(const RenderSettings& settings, FrameFeed& feed, const std::vector<std::string>& args,
-                   double seconds, long long row) {
+                   double seconds, long long row, const std::function<void(double)>& progress) {
   RunHooks hooks = job_hooks(settings.job, row);
+  if (progress) hooks.on_progress = progress;
   hooks.input = [&feed] { return feed.next(); };
   Status ran = run_ffmpeg(settings.ffmpeg, args, seconds, hooks);
   if (feed.failure() && (ran || ran.error().kind != ErrorKind::Cancelled)) return fail(*feed.failure());

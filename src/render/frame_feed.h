@@ -5,6 +5,7 @@
 // on; a seam is both pictures' frames stacked, the left above the right, for ffmpeg's xfade,
 // and below them, where overlays show, their layer for ffmpeg to lay on after the blend.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,9 +66,9 @@ class FrameFeed {
 };
 
 // Runs ffmpeg with `args` (reading "pipe:0") on the feed; progress and log as job_hooks with
-// the row (when >= 0). A failure of the feed itself wins over ffmpeg's outcome, which then
-// only shows an input that ended early.
+// the row (when >= 0), or to `progress` when given. A failure of the feed itself wins over
+// ffmpeg's outcome, which then only shows an input that ended early.
 Status encode_feed(const RenderSettings& settings, FrameFeed& feed, const std::vector<std::string>& args,
-                   double seconds, long long row = -1);
+                   double seconds, long long row = -1, const std::function<void(double)>& progress = {});
 
 }  // namespace lm

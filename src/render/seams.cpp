@@ -91,9 +91,12 @@ std::string piece_name(const std::vector<ClipJob>& clips, const std::vector<std:
                          place.key(p.frames.count));
 }
 
+// Reports the fraction of one piece encoded so far.
+using PieceProgress = std::function<void(double)>;
+
 Result<std::string> render_body(const RenderSettings& settings, const ClipJob& clip, const std::string& name,
                                 std::uint32_t width, std::uint32_t height, const Piece& p,
-                                WorkPictures& work) {
+                                WorkPictures& work, const PieceProgress& progress) {
   return cached_piece(settings, name, p.frames.count, [&](const std::string& out) -> Status {
     auto source = work.load(clip.picture, clip.effect);
     if (!source) return fail(source.error());
@@ -101,13 +104,14 @@ Result<std::string> render_body(const RenderSettings& settings, const ClipJob& c
     FrameFeed feed = FrameFeed::body(side_of(settings, clip, width, height, *source, p.frames.first),
                                      n.width, n.height, p.frames.count, place_at(clip, p.frames.first));
     return encode_feed(settings, feed, clip_args(settings, n.width, n.height, p.frames.count, out),
-                       static_cast<double>(p.frames.count) / n.fps);
+                       static_cast<double>(p.frames.count) / n.fps, -1, progress);
   });
 }
 
 Result<std::string> render_seam(const RenderSettings& settings, const std::vector<ClipJob>& clips,
                                 const std::string& name, std::uint32_t width, std::uint32_t height,
-                                const TransitionPlan& plan, const Piece& p, WorkPictures& work) {
+                                const TransitionPlan& plan, const Piece& p, WorkPictures& work,
+                                const PieceProgress& progress) {
   const ClipJob &left = clips[p.clip], &right = clips[p.clip + 1];
   return cached_piece(settings, name, p.frames.count, [&](const std::string& out) -> Status {
     auto from = work.load(left.picture, left.effect);
@@ -121,9 +125,46 @@ Result<std::string> render_seam(const RenderSettings& settings, const std::vecto
     return encode_feed(settings, feed,
                        seam_args(settings, n.width, n.height, p.frames.count, plan.ids[p.clip],
                                  feed.bands(), feed.pixel_format(), out),
-                       static_cast<double>(p.frames.count) / n.fps);
+                       static_cast<double>(p.frames.count) / n.fps, -1, progress);
   });
 }
+
+// The share of a video's frames made so far, from every piece's own progress, on the row of
+// the video: one long video shows its bar move, and the page its time left, from the start.
+class FramesMade {
+ public:
+  FramesMade(const JobContext& job, const ClipJob& row, const std::vector<Piece>& pieces)
+      : job_(job), row_(row), pieces_(pieces), done_(pieces.size(), 0.0) {
+    for (const Piece& p : pieces) total_ += static_cast<double>(p.frames.count);
+  }
+
+  // Records that much of one piece; answers the video's share, and reports it when it grew
+  // by a visible step.
+  double advance(std::size_t piece, double fraction) {
+    double share = 0;
+    {
+      std::lock_guard lock(mutex_);
+      done_[piece] = std::max(done_[piece], std::clamp(fraction, 0.0, 1.0));
+      for (std::size_t i = 0; i < pieces_.size(); ++i)
+        share += done_[i] * static_cast<double>(pieces_[i].frames.count);
+      share = total_ > 0 ? share / total_ : 0.0;
+      if (share < shown_ + kStep) return share;
+      shown_ = share;
+    }
+    emit_progress(job_, row_.video_index, share);
+    return share;
+  }
+
+ private:
+  static constexpr double kStep = 0.005;
+  const JobContext& job_;
+  const ClipJob& row_;
+  const std::vector<Piece>& pieces_;
+  double total_ = 0;
+  std::mutex mutex_;
+  std::vector<double> done_;  // guarded by mutex_
+  double shown_ = 0;          // guarded by mutex_
+};
 
 // The clips a piece shows: its own, and for a seam the next one too.
 std::vector<std::size_t> clips_of(const Piece& p) {
@@ -228,6 +269,7 @@ Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,
     for (const std::size_t c : clips_of((*layout)[u])) last_use[source_of(c)] = u;
   }
   WorkPictures pictures(settings, width, height);
+  FramesMade made_so_far(settings.job, clips.front(), *layout);
   auto work = [&](std::size_t u) {
     if (stopped) return false;
     const Piece& p = (*layout)[u];
@@ -236,17 +278,18 @@ Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,
     if (const std::size_t next = u + workers; next < layout->size() && !usable_media_file(join_path(settings.cache_dir, names[next]))) {
       for (const std::size_t c : clips_of((*layout)[next])) pictures.prefetch(clips[c].picture, clips[c].effect);
     }
-    auto made = p.seam ? render_seam(settings, clips, names[u], width, height, plan, p, pictures)
-                       : render_body(settings, clips[p.clip], names[u], width, height, p, pictures);
+    const PieceProgress progress = [&made_so_far, u](double f) { made_so_far.advance(u, f); };
+    auto made = p.seam ? render_seam(settings, clips, names[u], width, height, plan, p, pictures, progress)
+                       : render_body(settings, clips[p.clip], names[u], width, height, p, pictures, progress);
     for (const std::size_t c : clips_of(p)) {
       if (last_use.at(source_of(c)) == u) pictures.release(clips[c].picture, clips[c].effect);
     }
+    const double share = made_so_far.advance(u, made ? 1.0 : 0.0);
     if (!p.seam) {
       const std::size_t done = ++bodies_done;
       const ClipJob& clip = clips[p.clip];
       emit_row(settings.job, clip.video_index, clip.video_name, kRowMaking,
-               "片段 " + std::to_string(done) + "/" + std::to_string(bodies),
-               static_cast<double>(done) / static_cast<double>(bodies));
+               "片段 " + std::to_string(done) + "/" + std::to_string(bodies), share);
     }
     if (made) {
       files[u] = std::move(*made);

@@ -54,7 +54,8 @@ struct SeamedPieces {
 
 // Renders the pieces of one video's clips (playing order, lengths already lengthened for the
 // plan, placed by place_clips) and answers their files in playing order. The row shows
-// "片段 x/n" after every body.
+// "片段 x/n" after every body, and its fraction follows the frames encoded so far, pieces
+// still running included.
 // Any failure answers its error text (a Cancelled error when stopped); finished pieces stay in
 // the cache, no ".part" file stays behind.
 Result<SeamedPieces> render_seamed_pieces(const RenderSettings& settings,

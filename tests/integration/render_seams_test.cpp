@@ -1,6 +1,7 @@
 // Bodies and seams against the whole clips they stand for, their fallbacks, cancel and cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "render/work_picture.h"
 #include "render/join.h"
 #include "render/seams.h"
+#include "support/core_support.h"
 #include "support/render_support.h"
 #include "support/testing.h"
 
@@ -139,6 +141,34 @@ TEST_F(Seams, PipelineMakesPiecesAndARerunRendersNothing) {
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(again->pieces.files, rendered->pieces.files);
   EXPECT_EQ(files_in(settings.cache_dir), cached);
+}
+
+// The video's row follows the frames made, seams included, and moves while a piece is being
+// encoded: one long video shows progress before its first picture is done.
+TEST_F(Seams, TheRowFollowsTheFramesOfEveryPiece) {
+  auto sink = std::make_shared<RecordingSink>();
+  RenderSettings watched = settings;
+  watched.job.events = sink;
+  ASSERT_TRUE(render(watched));
+  std::vector<double> bare;
+  std::vector<std::string> bodies;
+  double before_first_body = -1;
+  for (const auto& p : sink->payloads("lm://row")) {
+    const double percent = p["percent"];
+    if (p["name"] == "") {
+      bare.push_back(percent);
+    } else {
+      bodies.push_back(p["detail"]);
+      if (before_first_body < 0) before_first_body = bare.empty() ? 0.0 : bare.back();
+    }
+  }
+  std::sort(bodies.begin(), bodies.end());  // workers may report in either order
+  EXPECT_EQ(bodies, (std::vector<std::string>{"片段 1/3", "片段 2/3", "片段 3/3"}));
+  ASSERT_FALSE(bare.empty());
+  EXPECT_GT(before_first_body, 0.0);  // a piece's own progress came first
+  EXPECT_DOUBLE_EQ(*std::max_element(bare.begin(), bare.end()), 1.0);
+  // Reported steps are visible ones: never the same share twice in a row.
+  for (std::size_t i = 1; i < bare.size(); ++i) EXPECT_NE(bare[i], bare[i - 1]);
 }
 
 TEST_F(Seams, DamagedEntriesAreRenderedAgainAndABrokenSeamFallsBackToTheFullChain) {
