@@ -2,7 +2,7 @@
 // Page state, fixed tables, toasts, the user log, page switching and the settings form.
 
 const PAGES = {
-  single: ['zuviv', '把一批图片做成视频，支持 6 种动态效果与背景音乐卡点'],
+  single: ['图片成片', '把一批图片做成视频，支持 6 种动态效果与背景音乐卡点'],
   multi: ['多目录混剪', '读取素材目录下的每个子文件夹，各自生成一条视频'],
   transcode: ['音频转码', '把各种格式的音频统一转成标准 MP3'],
   hardware: ['硬件加速', '自动识别显卡并选择硬件编码器，失败时回退 CPU'],
@@ -118,12 +118,19 @@ function logDetail(level, text, technical) {
 
 // ---- pages ----
 
+// Each page keeps its own scroll position; a page opened for the first time starts at its top.
+const pageScroll = new Map();
+
 function switchPage(id) {
+  const content = $('content');
+  const current = document.querySelector('.page.active');
+  if (current) pageScroll.set(current.dataset.page, content.scrollTop);
   document.querySelectorAll('.nav-item').forEach((b) => b.classList.toggle('active', b.dataset.page === id));
   document.querySelectorAll('.page').forEach((p) => p.classList.toggle('active', p.dataset.page === id));
   const [title, sub] = PAGES[id] || ['', ''];
   $('page-title').textContent = title;
   $('page-sub').textContent = sub;
+  content.scrollTop = pageScroll.get(id) || 0;
   if (id === 'about') refreshCacheInfo();
 }
 
@@ -200,7 +207,8 @@ async function pickInto(inputId, title) {
       refreshScanHints();
     }
   } catch (e) {
-    toast('打开目录选择失败：' + errText(e), 'err');
+    toast(errText(e), 'err', 6000);
+    input.focus();
   }
 }
 
@@ -265,15 +273,16 @@ function applyPreset(rowId, chip, p) {
   if (t.sizeSwitch && !$(t.sizeSwitch).checked) { $(t.sizeSwitch).checked = true; targets.push($(t.sizeSwitch)); }
   for (const c of $(rowId).children) c.classList.toggle('on', c === chip);
   targets.forEach(fireEdit);
-  toast('已套用「' + p.main + '」预设：' + p.width + 'x' + p.height, 'ok');
+  toast('已套用「' + p.main + '」预设：' + p.width + 'x' + p.height + (p.bitrate ? '，比特率 ' + p.bitrate : ''), 'ok');
 }
 
-// A chip is highlighted exactly while the size fields hold its size.
+// A chip is highlighted exactly while the size fields hold its size and that size applies.
 function syncPresetChips() {
   for (const [rowId, t] of Object.entries(PRESET_TARGETS)) {
+    const applies = !t.sizeSwitch || $(t.sizeSwitch).checked;
     const w = $(t.width).value.trim();
     const h = $(t.height).value.trim();
-    for (const c of $(rowId).children) c.classList.toggle('on', c.dataset.width === w && c.dataset.height === h);
+    for (const c of $(rowId).children) c.classList.toggle('on', applies && c.dataset.width === w && c.dataset.height === h);
   }
 }
 

@@ -2,8 +2,13 @@
 // Inline checks of the number fields (the value a job will really use, or a refusal, at the
 // field itself) and the controls each plan ignores (disabled, with a one-line reason).
 
+// What a job can use; the program refuses anything outside, naming the field.
+const SIZE_MIN = 16;        // no video worth having is narrower
 const SIZE_LIMIT = 16384;   // the largest side a clip is ever encoded at
-const MAX_WHOLE = 4294967295;
+const FPS_MAX = 120;
+const ZOOM_MAX = 10;
+const TRANSITION_MAX = 3;   // seconds, whatever the pictures' length
+const TRANSITION_MIN = 0.05;
 
 // Bits per second of a bitrate text, read as the program reads it: digits, an optional
 // fraction, then k or M (either case); a plain number is whole bits. null for anything else.
@@ -29,28 +34,28 @@ function typed(id) {
   if (text === '') return '';
   return DECIMAL.test(text) ? Number(text) : NaN;
 }
+const readable = (n) => n !== '' && Number.isFinite(n);
 
-// Each check answers { refuse } (no job accepts it), { use } (what the job will use instead
-// of the typed value), { note } (a plain remark), or {} (nothing to say).
+// Each check answers { refuse } (no job accepts it), { warn } (accepted, with a caution),
+// { use } (what the job will use instead of the typed value), { note } (a plain remark), or
+// {} (nothing to say). `bad` names the inputs a refusal is about, when not the field itself.
 function checkSize(id) {
   const n = typed(id);
   if (n === '') return { refuse: '请填写尺寸' };
   if (!Number.isFinite(n)) return { refuse: '请填写数字' };
-  if (n < 0) return { refuse: '尺寸不能为负数' };
   const r = Math.round(n);
+  if (r < SIZE_MIN) return { refuse: '至少 ' + SIZE_MIN + ' 像素' };
   if (r > SIZE_LIMIT) return { refuse: '超过编码器上限 ' + SIZE_LIMIT };
-  const used = Math.max(2, r - (r % 2));
+  const used = r - (r % 2);
   return used === n ? {} : { use: used };
 }
 
 function checkFps(id) {
   const n = typed(id);
-  if (n === '' || !Number.isFinite(n)) return { use: 30 };
-  if (n < 0) return { refuse: '帧率不能为负数' };
+  if (!readable(n)) return { use: 30 };
   const r = Math.round(n);
-  if (r > MAX_WHOLE) return { refuse: '数字太大' };
-  const used = Math.min(120, Math.max(1, r));
-  return used === n ? {} : { use: used };
+  if (r < 1 || r > FPS_MAX) return { refuse: '帧率要在 1 到 ' + FPS_MAX + ' 之间' };
+  return r === n ? {} : { use: r };
 }
 
 function checkBitrate(id) {
@@ -63,63 +68,83 @@ function checkBitrate(id) {
 
 function checkSeconds(id, fallback) {
   const n = typed(id);
-  if (n === '' || !Number.isFinite(n)) return { use: fallback };
+  if (!readable(n)) return { use: fallback };
   if (n <= 0) return { refuse: '时长要大于 0 秒' };
   return {};
 }
 
-function checkDurMax() {
-  const own = checkSeconds('s-durMax', 3);
-  if (own.refuse) return own;
-  const lo = typed('s-durMin');
-  const hi = typed('s-durMax');
-  if (Number.isFinite(lo) && Number.isFinite(hi) && lo > 0 && lo > hi) {
-    return { warn: '最短时长大于最长时长，每张图都按 ' + lo + ' 秒' };
-  }
-  return own;
+// The two ends of the picture time share one note under their row.
+function checkDurations() {
+  const lo = checkSeconds('s-durMin', 3);
+  if (lo.refuse) return { refuse: '最短' + lo.refuse, bad: ['s-durMin'] };
+  const hi = checkSeconds('s-durMax', 3);
+  if (hi.refuse) return { refuse: '最长' + hi.refuse, bad: ['s-durMax'] };
+  const min = readNumber('s-durMin', 3);
+  const max = readNumber('s-durMax', 3);
+  if (min > max) return { refuse: '最短时长不能大于最长时长', bad: ['s-durMin', 's-durMax'] };
+  if (lo.use !== undefined || hi.use !== undefined) return { use: min + ' 至 ' + max + ' 秒' };
+  return {};
 }
 
 function checkZoom(id) {
   const n = typed(id);
-  if (n === '' || !Number.isFinite(n)) return { use: 1.5 };
-  if (n <= 1) return n === 1 ? { note: '不做动态效果' } : { use: '1（不做动态效果）' };
-  if (n > 10) return { use: 10 };
-  return {};
+  if (!readable(n)) return { use: 1.5 };
+  if (n < 1 || n > ZOOM_MAX) return { refuse: '放大倍数要在 1 到 ' + ZOOM_MAX + ' 之间' };
+  return n === 1 ? { note: '不做动态效果' } : {};
 }
 
+// The shortest time one picture is on screen, where the page can know it; null otherwise.
+function shortestPicture(job) {
+  if (job === 'single') return readNumber('s-durMin', 3);
+  return readRadio('mmode', 'audio') === 'duration' ? readNumber('m-imageSeconds', 3) : null;
+}
+
+// A transition takes at most half of the shortest picture's time and never more than 3 s.
 function checkTransitionSec(id) {
+  const job = id.startsWith('s-') ? 'single' : 'multi';
+  if ($(job === 'single' ? 's-transition' : 'm-transition').value === '') return {};
   const n = typed(id);
-  if (n === '' || !Number.isFinite(n) || n <= 0) return { use: 0.5 };
-  if (n > 3) return { use: 3 };
-  return {};
+  const asked = readable(n) ? n : 0.5;
+  if (readable(n) && n <= 0) return { refuse: '时长要大于 0 秒' };
+  const shortest = shortestPicture(job);
+  const half = shortest !== null && shortest > 0 ? shortest / 2 : Infinity;
+  const limit = Math.min(TRANSITION_MAX, half);
+  if (limit < TRANSITION_MIN) return { warn: '单图时长太短，放不下转场' };
+  const used = +Math.min(asked, limit).toFixed(3);
+  if (used < asked) return { use: used + ' 秒（' + (limit === half ? '最长为单图时长的一半' : '转场最长 ' + TRANSITION_MAX + ' 秒') + '）' };
+  return readable(n) ? {} : { use: used + ' 秒' };
 }
 
 // The looping plans repeat whole passes over the tracks, so the count rounds up to them.
 function plannedCount() {
-  const target = Math.max(1, readInt('s-targetCount', 999));
+  const target = readInt('s-targetCount', 999);
   const tracks = SCANNED.audioCount;
-  if (!tracks) return { target, made: null };
+  if (!tracks || target < 1) return { target, made: null };
   return { target, made: Math.ceil(target / tracks) * tracks };
 }
 
 function checkTargetCount() {
   const n = typed('s-targetCount');
   const { target, made } = plannedCount();
+  if (target < 1) return { refuse: '至少制作 1 个' };
   if (made !== null && made !== target) return { warn: '将制作 ' + made + ' 个视频' };
-  if (n === '' || !Number.isFinite(n) || n !== target) return { use: target };
+  if (!readable(n) || n !== target) return { use: target };
   return {};
 }
 
+// The cap only counts while its box is ticked.
 function checkLimitSeconds() {
+  if (!readCheck('s-limitLength')) return {};
   const n = typed('s-limitSeconds');
-  if (n === '' || !Number.isFinite(n) || n <= 0) return { note: '不会限制长度' };
+  if (!readable(n) || n <= 0) return { refuse: '时长要大于 0 秒' };
   return {};
 }
 
+// [the field whose note speaks, its check, the inputs its refusals can be about]
 const FIELD_CHECKS = {
   single: [
     ['s-width', checkSize], ['s-height', checkSize], ['s-bitrate', checkBitrate], ['s-fps', checkFps],
-    ['s-durMin', (id) => checkSeconds(id, 3)], ['s-durMax', checkDurMax], ['s-zoom', checkZoom],
+    ['s-durMax', checkDurations, ['s-durMin', 's-durMax']], ['s-zoom', checkZoom],
     ['s-transitionSec', checkTransitionSec], ['s-targetCount', checkTargetCount],
     ['s-limitSeconds', checkLimitSeconds],
   ],
@@ -146,7 +171,7 @@ function noteFor(id) {
   return note;
 }
 
-function showCheck(id, result) {
+function showCheck(id, result, inputs = [id]) {
   const note = noteFor(id);
   let text = '';
   let cls = '';
@@ -156,22 +181,23 @@ function showCheck(id, result) {
   else if (result.note) { text = result.note; cls = 'use'; }
   note.textContent = text;
   note.className = 'field-note' + (cls ? ' ' + cls : '');
-  $(id).classList.toggle('invalid', !!result.refuse);
+  const bad = result.refuse ? result.bad || [id] : [];
+  for (const input of inputs) $(input).classList.toggle('invalid', bad.includes(input));
 }
 
-// Runs the checks of one page; answers the number of refusals. Disabled fields are not sent
-// to any job that reads them, so they are not checked.
+// Runs the checks of one page; answers the number of refusals. A field the chosen plan
+// ignores is disabled, and the program does not judge it either.
 function checkFields(job) {
   let refused = 0;
-  for (const [id, check] of FIELD_CHECKS[job] || []) {
+  for (const [id, check, inputs] of FIELD_CHECKS[job] || []) {
     const result = $(id).disabled ? {} : check(id);
-    showCheck(id, result);
+    showCheck(id, result, inputs);
     if (result.refuse) refused += 1;
   }
   return refused;
 }
 
-const START_LABELS = { single: 'zuviv', multi: '多目录混剪', transcode: '音频转码' };
+const START_LABELS = { single: '图片成片', multi: '多目录混剪', transcode: '音频转码' };
 
 // Start is possible only with no job running and every field of its page valid; the hint says
 // why it is not.
@@ -216,8 +242,7 @@ const SINGLE_IGNORED = {
 function multiIgnored() {
   const rules = [];
   if (readRadio('mmode', 'audio') === 'audio') rules.push(['m-useBgm', byIds('m-useBgm', 'm-musicDir'), '仅模式 2 生效']);
-  else rules.push(['m-beatSync', byIds('m-beatSync'), '只在模式 1 有效']);
-  if (!readCheck('m-customSize')) rules.push(['m-height', byIds('m-width', 'm-height'), '未勾选「指定视频宽度高度」，使用每个子目录第一张图片的宽高']);
+  else rules.push(['m-beatSync', byIds('m-beatSync'), '只在「模式 1：输出视频长度以音频时长为主」下有效']);
   if (readRadio('meffect', 'random') !== 'random') rules.push(['m-zoom', byIds('m-zoom'), '不使用动态效果，放大倍数不起作用']);
   return rules;
 }
@@ -252,11 +277,20 @@ function followPlans() {
   applyIgnored(Object.values(SINGLE_IGNORED).flat(), SINGLE_IGNORED[plan] || []);
   const everyMulti = [
     ['m-useBgm', byIds('m-useBgm', 'm-musicDir'), ''], ['m-beatSync', byIds('m-beatSync'), ''],
-    ['m-height', byIds('m-width', 'm-height'), ''], ['m-zoom', byIds('m-zoom'), ''],
+    ['m-zoom', byIds('m-zoom'), ''],
   ];
   applyIgnored(everyMulti, multiIgnored());
+  followSizeSwitch();
   syncPresetChips();
   refreshStartState();
+}
+
+// Without "指定视频宽度高度" each video takes its sub-folder's size, as the hint below says:
+// the size fields are put away (a greyed 1080 x 1920 would read as if it applied).
+function followSizeSwitch() {
+  const custom = readCheck('m-customSize');
+  $('m-size-fields').hidden = !custom;
+  for (const id of ['m-width', 'm-height']) $(id).disabled = !custom;
 }
 
 function wireFieldChecks() {

@@ -18,8 +18,9 @@ function actionButton(cls, text, title, onClick) {
   return b;
 }
 
-async function runAction(cmd, path) {
-  try { await invoke(cmd, { path }); } catch (e) { toast(errText(e), 'err'); }
+// A failed action says which it was and why.
+async function runAction(cmd, path, failure) {
+  try { await invoke(cmd, { path }); } catch (e) { toast(failure + errText(e), 'err', 6000); }
 }
 
 function showFinished(job, tr, name) {
@@ -28,8 +29,8 @@ function showFinished(job, tr, name) {
   const detail = tr.cells[3];
   const actions = el('span', 'row-actions');
   actions.append(
-    actionButton('row-play', '播放', '用默认播放器打开', () => runAction('open_file', path)),
-    actionButton('row-reveal', '打开所在文件夹', '在文件夹中显示', () => runAction('open_path', path)));
+    actionButton('row-play', '播放', '用默认播放器打开', () => runAction('open_file', path, '无法播放：')),
+    actionButton('row-reveal', '打开所在文件夹', '在文件夹中显示', () => runAction('open_path', path, '无法打开所在文件夹：')));
   detail.replaceChildren(el('span', 'detail-text', name), actions);
   if (!/\.mp4$/i.test(name)) return;
   const img = el('img', 'thumb');

@@ -59,7 +59,7 @@ function buildSingleRequest() {
     deleteUsed: readCheck('s-deleteUsed'),
     dedup: readCheck('s-dedup'),
     plan: readRadio('plan', 'fixed'),
-    targetCount: Math.max(1, readInt('s-targetCount', 999)),
+    targetCount: readInt('s-targetCount', 999),
     limitLength: readCheck('s-limitLength'),
     limitSeconds: readNumber('s-limitSeconds', 5),
     encode: {
@@ -109,11 +109,19 @@ function buildTranscodeRequest() {
 
 // ---- start buttons ----
 
+// A start the page refuses by itself ends like one the program refuses: the previous job's
+// rows and summary give way to the reason.
+function refuseStart(job, text) {
+  toast(text, 'warn');
+  clearTable(job);
+  setSummary(job, '启动失败：' + text, 'warn');
+}
+
 function startSingle() {
   const req = buildSingleRequest();
-  if (!req.imageDir) return toast('请先选择图片目录', 'warn');
-  if (!req.outputDir) return toast('请先选择成品文件夹', 'warn');
-  if (req.plan !== 'fixed' && !req.audioDir) return toast('该制作方案需要先选择音频目录', 'warn');
+  if (!req.imageDir) return refuseStart('single', '请先选择图片目录');
+  if (!req.outputDir) return refuseStart('single', '请先选择成品文件夹');
+  if (req.plan !== 'fixed' && !req.audioDir) return refuseStart('single', '该制作方案需要先选择音频目录');
   if (req.deleteUsed && req.plan !== 'fixed' && !confirm('你勾选了「使用过的图片自动移走」。\n\n图片会被挪到素材目录下的「已用图片」子文件夹，不会真的删除，随时可以找回来。\n\n确定继续吗？')) return;
   if (req.plan !== 'fixed' && req.targetCount > 20 &&
       !confirm('当前「目标制作个数」为 ' + req.targetCount + '。\n\n该方案会一轮一轮循环制作，直到累计达到这个数量，可能产生大量视频并耗时很久。\n\n确定继续吗？')) return;
@@ -122,15 +130,15 @@ function startSingle() {
 
 function startMulti() {
   const req = buildMultiRequest();
-  if (!req.sourceDir) return toast('请先选择素材目录', 'warn');
-  if (!req.outputDir) return toast('请先选择成品文件夹', 'warn');
+  if (!req.sourceDir) return refuseStart('multi', '请先选择素材目录');
+  if (!req.outputDir) return refuseStart('multi', '请先选择成品文件夹');
   return startJob('multi', 'start_multi', req);
 }
 
 function startTranscode() {
   const req = buildTranscodeRequest();
-  if (!req.sourceDir) return toast('请先选择音频素材目录', 'warn');
-  if (!req.outputDir) return toast('请先选择音频成品目录', 'warn');
+  if (!req.sourceDir) return refuseStart('transcode', '请先选择音频素材目录');
+  if (!req.outputDir) return refuseStart('transcode', '请先选择音频成品目录');
   return startJob('transcode', 'start_transcode', req);
 }
 
@@ -165,21 +173,35 @@ function clock(ms) {
   return mm + ':' + String(s % 60).padStart(2, '0');
 }
 
-function finishedRows(j) {
-  let n = 0;
-  for (const tr of $(j.body).rows) if (FINAL_STATES.has(tr.dataset.state)) n += 1;
-  return n;
+// Finished rows, and the work done counting each unfinished row by its bar, so that one long
+// video is measured by its pieces.
+function rowProgress(j) {
+  let done = 0;
+  let work = 0;
+  for (const tr of $(j.body).rows) {
+    if (FINAL_STATES.has(tr.dataset.state)) {
+      done += 1;
+      work += 1;
+    } else {
+      work += Number(tr.dataset.fraction || 0);
+    }
+  }
+  return { done, work };
 }
+
+// Below this share of the work the estimate says more about start-up than about the job.
+const ESTIMATE_FROM = 0.03;
 
 function showRunSummary(job) {
   const j = jobOf(job);
   const run = j.run;
   if (!run) return;
-  const done = finishedRows(j);
+  const { done, work } = rowProgress(j);
   const elapsed = Date.now() - run.started;
   const parts = ['已完成 ' + done + (run.total ? ' / ' + run.total : '')];
   parts.push('用时 ' + clock(elapsed));
-  if (run.total && done >= 2 && done < run.total) parts.push('预计剩余 ' + clock(elapsed / done * (run.total - done)));
+  const share = run.total ? work / run.total : 0;
+  if (done < run.total && share >= ESTIMATE_FROM && share < 1) parts.push('预计剩余 ' + clock(elapsed * (1 - share) / share));
   setSummary(job, parts.join('　·　'));
 }
 
@@ -213,7 +235,7 @@ async function startJob(job, command, req) {
     const text = errText(e);
     toast(text, 'err', 5000);
     log('error', text);
-    setSummary(job, '启动失败');
+    setSummary(job, '启动失败：' + text, 'error');
   }
 }
 
@@ -323,6 +345,7 @@ function upsertRow(p) {
   if (!present(p.name)) {
     if (!tr) tr = newRow(j, p.index);
     if (!ended) setBar(tr, p.percent, false);
+    showRunSummary(p.job);
     return;
   }
   if (!tr || ended) tr = newRow(j, p.index);
@@ -343,21 +366,13 @@ function upsertRow(p) {
 
 // ---- precheck dialog ----
 
+const KIND_LABEL = { image: '图片', audio: '音频', folder: '文件夹' };
+
 function closePrecheck() { $('precheck-mask').classList.remove('on'); }
 
-// The multi page makes one video per sub-folder: a folder without any is an error there,
-// whatever its own pictures look like.
-async function subFolderProblem(dir) {
-  try {
-    const scan = await invoke('scan_dir', { path: dir });
-    if (scan.subDirCount > 0) return null;
-  } catch (e) {
-    return null;  // the precheck itself reports a folder that cannot be read
-  }
-  return { name: dir, kind: 'folder', level: 'error', detail: '没有子文件夹' };
-}
-
-async function openPrecheck(folder, label, needsSubDirs = false) {
+// Each page asks for the check of its own job: the images-to-video page for its pictures,
+// the multi page for its sub-folders and the chosen mode.
+async function openPrecheck(folder, label, job) {
   const dir = folder.trim();
   if (dir === '') return toast('请先选择' + label, 'warn');
   const sum = $('precheck-sum');
@@ -367,9 +382,7 @@ async function openPrecheck(folder, label, needsSubDirs = false) {
   body.replaceChildren();
   let r;
   try {
-    r = await invoke('precheck_materials', { dir });
-    const missing = needsSubDirs ? await subFolderProblem(dir) : null;
-    if (missing) r = { ...r, problems: r.problems + 1, items: [missing, ...(r.items || [])] };
+    r = await invoke('precheck_materials', { dir, job, mode: job === 'multi' ? readRadio('mmode', 'audio') : null });
   } catch (e) {
     const line = '预检失败：' + errText(e);
     sum.textContent = line;
@@ -377,11 +390,12 @@ async function openPrecheck(folder, label, needsSubDirs = false) {
     return;
   }
   const SEP = '　·　';
+  // A count is coloured only when there is something to see.
   sum.replaceChildren(
     document.createTextNode('共 ' + r.images + ' 张图片、' + r.audios + ' 个音频' + SEP),
-    el('span', 'sum-err', r.problems + ' 个错误'),
+    el('span', r.problems ? 'sum-err' : 'sum-none', r.problems + ' 个错误'),
     document.createTextNode(SEP),
-    el('span', 'sum-warn', r.warnings + ' 个提示'));
+    el('span', r.warnings ? 'sum-warn' : 'sum-none', r.warnings + ' 个提示'));
   if (!r.problems && !r.warnings) sum.appendChild(document.createTextNode(SEP + '素材都没问题'));
 
   const table = el('table', 'precheck-table');
@@ -394,10 +408,20 @@ async function openPrecheck(folder, label, needsSubDirs = false) {
   hr.append(el('th', null, '素材'), el('th', null, '检查结果'));
   head.appendChild(hr);
   const tbody = el('tbody');
+  let group = '';
   for (const item of r.items || []) {
+    // Items come grouped by the sub-folder they were found in.
+    if (item.folder && item.folder !== group) {
+      const groupRow = el('tr', 'group');
+      const cell = el('td', null, '子目录：' + item.folder);
+      cell.colSpan = 2;
+      groupRow.appendChild(cell);
+      tbody.appendChild(groupRow);
+    }
+    group = item.folder || '';
     const tr = el('tr', 'lv-' + item.level);
     const nameCell = el('td', null, item.name);
-    nameCell.append(el('br'), el('span', 'kind', item.kind === 'image' ? '图片' : item.kind === 'folder' ? '文件夹' : '音频'));
+    nameCell.append(el('br'), el('span', 'kind', KIND_LABEL[item.kind] || '音频'));
     const tagText = item.level === 'error' ? '错误' : item.level === 'warn' ? '提示' : '正常';
     const tagClass = item.level === 'error' || item.level === 'warn' ? 'ptag ' + item.level : 'ptag';
     const result = el('td');

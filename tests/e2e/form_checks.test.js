@@ -68,36 +68,26 @@ bridgeTest('a bitrate that is not one is refused at the field, and by the progra
 
 bridgeTest('silly numbers show what the job will use, or are refused, at the field', async () => {
   await setPlan('fixed');
+  // [field typed, value, field whose note speaks, note]
   const cases = [
-    ['s-fps', '0', { text: '将使用 1', kind: 'use' }],
-    ['s-fps', '500', { text: '将使用 120', kind: 'use' }],
-    ['s-fps', '-3', { text: '帧率不能为负数', kind: 'refuse' }],
-    ['s-width', '', { text: '请填写尺寸', kind: 'refuse' }],
-    ['s-width', '-5', { text: '尺寸不能为负数', kind: 'refuse' }],
-    ['s-width', '99999', { text: '超过编码器上限 16384', kind: 'refuse' }],
-    ['s-width', '1081', { text: '将使用 1080', kind: 'use' }],
-    ['s-height', '99999', { text: '超过编码器上限 16384', kind: 'refuse' }],
-    ['s-height', '1', { text: '将使用 2', kind: 'use' }],
-    ['s-durMin', '0', { text: '时长要大于 0 秒', kind: 'refuse' }],
-    ['s-zoom', '0.5', { text: '将使用 1（不做动态效果）', kind: 'use' }],
-    ['s-zoom', '12', { text: '将使用 10', kind: 'use' }],
+    ['s-fps', '', 's-fps', { text: '将使用 30', kind: 'use' }],
+    ['s-fps', '24.4', 's-fps', { text: '将使用 24', kind: 'use' }],
+    ['s-fps', '-3', 's-fps', { text: '帧率要在 1 到 120 之间', kind: 'refuse' }],
+    ['s-width', '', 's-width', { text: '请填写尺寸', kind: 'refuse' }],
+    ['s-width', '-5', 's-width', { text: '至少 16 像素', kind: 'refuse' }],
+    ['s-width', '99999', 's-width', { text: '超过编码器上限 16384', kind: 'refuse' }],
+    ['s-height', '17', 's-height', { text: '将使用 16', kind: 'use' }],
+    ['s-zoom', '', 's-zoom', { text: '将使用 1.5', kind: 'use' }],
+    ['s-durMin', '', 's-durMax', { text: '将使用 3 至 3 秒', kind: 'use' }],
   ];
   const defaults = { 's-fps': '30', 's-width': '1920', 's-height': '1080', 's-durMin': '3', 's-zoom': '1.5' };
-  for (const [id, value, want] of cases) {
+  for (const [id, value, noteId, want] of cases) {
     await page.fill('#' + id, value);
-    assert.deepEqual(await note(id), { ...want, atField: true }, id + ' = "' + value + '"');
+    assert.deepEqual(await note(noteId), { ...want, atField: true }, id + ' = "' + value + '"');
     assert.equal(await page.isDisabled('#btn-start-single'), want.kind === 'refuse', id + ' = "' + value + '"');
     await page.fill('#' + id, defaults[id]);
-    assert.deepEqual(await note(id), { text: '', kind: '', atField: true });
+    assert.deepEqual(await note(noteId), { text: '', kind: '', atField: true });
   }
-
-  // Min above max: every picture gets the minimum, and the field says so.
-  await page.fill('#s-durMin', '5');
-  await page.fill('#s-durMax', '2');
-  assert.deepEqual(await note('s-durMax'), { text: '最短时长大于最长时长，每张图都按 5 秒', kind: 'warn', atField: true });
-  assert.ok(await page.isEnabled('#btn-start-single'));
-  await page.fill('#s-durMin', '3');
-  await page.fill('#s-durMax', '3');
 
   // A refused field keeps Start disabled even when pressed by script.
   await page.fill('#s-width', '-5');
@@ -142,7 +132,7 @@ bridgeTest('controls the chosen plan ignores are disabled with their reason', as
   await page.click('input[name="mmode"][value="duration"]');
   assert.ok(await page.isEnabled('#m-useBgm'));
   assert.ok(await page.isDisabled('#m-beatSync'));
-  assert.equal(await page.textContent('#m-beatSync-off'), '只在模式 1 有效');
+  assert.equal(await page.textContent('#m-beatSync-off'), '只在「模式 1：输出视频长度以音频时长为主」下有效');
   await page.click('input[name="mmode"][value="audio"]');
   await page.click('.nav-item[data-page="single"]');
   await setPlan('fixed');
@@ -182,11 +172,46 @@ bridgeTest('at most two toasts show at once; older ones fold into the log', asyn
   await page.evaluate(() => document.getElementById('toast-wrap').replaceChildren());
   for (const chip of ['竖屏 9:16', '竖屏 3:4', '方形 1:1', '横屏 16:9']) await page.click(`#s-presets .chip:has-text("${chip}")`);
   const shown = await page.$$eval('#toast-wrap .toast', (ts) => ts.map((t) => t.textContent));
-  assert.deepEqual(shown, ['已套用「方形 1:1」预设：1080x1080', '已套用「横屏 16:9」预设：1920x1080']);
+  assert.deepEqual(shown, ['已套用「方形 1:1」预设：1080x1080，比特率 6M', '已套用「横屏 16:9」预设：1920x1080，比特率 8M']);
   const lines = await readLog(page);
-  assert.ok(lines.includes('已套用「竖屏 9:16」预设：1080x1920'), lines.slice(-5).join('\n'));
-  assert.ok(lines.includes('已套用「竖屏 3:4」预设：1080x1440'), lines.slice(-5).join('\n'));
-  assert.ok(!lines.includes('已套用「横屏 16:9」预设：1920x1080'));
+  assert.ok(lines.includes('已套用「竖屏 9:16」预设：1080x1920，比特率 8M'), lines.slice(-5).join('\n'));
+  assert.ok(lines.includes('已套用「竖屏 3:4」预设：1080x1440，比特率 6M'), lines.slice(-5).join('\n'));
+  assert.ok(!lines.includes('已套用「横屏 16:9」预设：1920x1080，比特率 8M'));
+  // They stack at the foot of the sidebar, over no field of the form.
+  const boxes = await page.$$eval('#toast-wrap .toast', (ts) => ts.map((t) => t.getBoundingClientRect().right));
+  const sidebar = await page.$eval('.sidebar', (n) => n.getBoundingClientRect().right);
+  for (const right of boxes) assert.ok(right <= sidebar, right + ' > ' + sidebar);
+});
+
+bridgeTest('the multi page shows its sizes and lights a preset only while they apply', async () => {
+  await page.click('.nav-item[data-page="multi"]');
+  const lit = () => page.$$eval('#m-presets .chip', (cs) => cs.map((c) => c.classList.contains('on')));
+  await page.uncheck('#m-customSize');
+  assert.equal(await page.inputValue('#m-width'), '1080');
+  assert.equal(await page.inputValue('#m-height'), '1920');
+  assert.deepEqual(await lit(), [false, false, false, false]);
+  assert.equal(await page.isVisible('#m-width'), false);
+  await page.check('#m-customSize');
+  assert.deepEqual(await lit(), [true, false, false, false]);
+  assert.equal(await page.isVisible('#m-width'), true);
+  await page.uncheck('#m-customSize');
+  await page.click('.nav-item[data-page="single"]');
+});
+
+bridgeTest('every page keeps its own scroll position', async () => {
+  const scroll = () => page.$eval('#content', (c) => c.scrollTop);
+  const scrollTo = (top) => page.$eval('#content', (c, t) => { c.scrollTop = t; }, top);
+  await page.click('.nav-item[data-page="multi"]');
+  await scrollTo(0);
+  await page.click('.nav-item[data-page="single"]');
+  await scrollTo(400);
+  const single = await scroll();
+  assert.ok(single > 0);
+  await page.click('.nav-item[data-page="multi"]');
+  assert.equal(await scroll(), 0, 'the multi page opens where it was left, its folder field in sight');
+  await page.click('.nav-item[data-page="single"]');
+  assert.equal(await scroll(), single);
+  await scrollTo(0);
 });
 
 bridgeTest('a folder dropped on a folder field fills it', async () => {

@@ -77,12 +77,14 @@ bridgeTest('start buttons refuse missing folders and ask before risky plans', as
   await page.click('input[name="plan"][value="fitMusic"]');
   await page.click('#btn-start-single');
   await toastWith('warn', '该制作方案需要先选择音频目录').waitFor({ timeout: 3000 });
+  const refused = '启动失败：该制作方案需要先选择音频目录';
+  assert.equal(await page.textContent('#progress-summary-single'), refused);
 
-  // A looping plan above 20 videos asks first; declining starts nothing.
+  // A looping plan above 20 videos asks first; declining starts nothing and changes nothing.
   await fillSingle({ 's-audioDir': dirs.audio, 's-targetCount': 21 });
   await page.click('#btn-start-single');
   assert.deepEqual(dialogs, ['当前「目标制作个数」为 21。\n\n该方案会一轮一轮循环制作，直到累计达到这个数量，可能产生大量视频并耗时很久。\n\n确定继续吗？']);
-  assert.equal(await page.textContent('#progress-summary-single'), '等待开始');
+  assert.equal(await page.textContent('#progress-summary-single'), refused);
 
   // Moving used pictures away asks first too, under a plan that moves them.
   dialogs.length = 0;
@@ -90,22 +92,23 @@ bridgeTest('start buttons refuse missing folders and ask before risky plans', as
   await page.check('#s-deleteUsed');
   await page.click('#btn-start-single');
   assert.deepEqual(dialogs, ['你勾选了「使用过的图片自动移走」。\n\n图片会被挪到素材目录下的「已用图片」子文件夹，不会真的删除，随时可以找回来。\n\n确定继续吗？']);
-  assert.equal(await page.textContent('#progress-summary-single'), '等待开始');
+  assert.equal(await page.textContent('#progress-summary-single'), refused);
   await page.uncheck('#s-deleteUsed');
 
-  // 20 asks nothing: the job starts and ends at once (the audio folder holds nothing).
+  // 20 asks nothing; the program refuses at once, since the audio folder holds nothing.
   dialogs.length = 0;
   await page.click('input[name="plan"][value="fitMusic"]');
   await fillSingle({ 's-targetCount': 20 });
+  const logStart = (await readLog(page)).length;
   await page.click('#btn-start-single');
-  const message = await waitDone();
+  const refusal = '音频目录没有可用音频（支持 mp3/wav/aac/m4a/flac/ogg/wma/ape）：' + dirs.audio;
+  await toastWith('err', refusal).waitFor();
   assert.deepEqual(dialogs, []);
-  assert.match(message, /^任务失败：/);
-  await toastWith('err', message).waitFor();
+  assert.equal(await page.textContent('#progress-summary-single'), '启动失败：' + refusal);
   assert.deepEqual(await startButtonsIdle(), IDLE);
-  const lines = await readLog(page);
-  assert.ok(lines.includes('任务已启动') || lines.includes('任务在启动期间即已结束'), lines.join('\n'));
-  assert.equal(fs.readdirSync(dirs.out).length, 0);
+  const lines = (await readLog(page)).slice(logStart);
+  assert.ok(!lines.includes('任务已启动'), lines.join('\n'));
+  assert.equal(fs.existsSync(dirs.out) ? fs.readdirSync(dirs.out).length : 0, 0);
   await page.click('input[name="plan"][value="fixed"]');
 });
 
@@ -171,7 +174,7 @@ bridgeTest('a start while another job runs shows the busy message', async (t) =>
     await fillSingle({ 's-imageDir': dirs.pics, 's-outputDir': dirs.out });
     await page.click('#btn-start-single');
     await toastWith('err', '当前还有任务在运行（single），请先停止').waitFor({ timeout: 10000 });
-    assert.equal(await page.textContent('#progress-summary-single'), '启动失败');
+    assert.equal(await page.textContent('#progress-summary-single'), '启动失败：当前还有任务在运行（single），请先停止');
     assert.ok((await readLog(page)).includes('当前还有任务在运行（single），请先停止'));
   } finally {
     await server.invoke('cancel_job');

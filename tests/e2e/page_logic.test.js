@@ -43,7 +43,7 @@ test('the markup before any script runs', async () => {
     badge: '正在检测显卡…', badgeClass: 'hw-badge', stops: [true, true, true],
     summaries: ['等待开始', '等待开始', '等待开始'],
     radios: { effmode: ['random'], plan: ['fixed'], mmode: ['audio'], meffect: ['random'] },
-    ver: 'v7.7', title: 'zuviv',
+    ver: 'v7.7', title: '图片成片',
   });
 });
 
@@ -154,6 +154,26 @@ test('progress rows never go backwards: passes append rows, a stop ends the unfi
   assert.equal(rows.summary, 'progress-summary warn');
 });
 
+test('one long video: its bar and its time left follow the progress of its pieces', async () => {
+  const r = await page.evaluate(() => {
+    clearTable('single');
+    startClock('single', 1);
+    JOBS.single.run.started = Date.now() - 20000;
+    const summary = () => document.getElementById('progress-summary-single').textContent;
+    upsertRow({ job: 'single', index: 0, name: 'song.mp3', status: '制作中', state: 'running', detail: '准备 8 个片段', percent: 0 });
+    const before = summary();
+    upsertRow({ job: 'single', index: 0, percent: 0.5 });
+    const half = summary();
+    const bar = document.querySelector('#ptable-single tr').cells[4].firstChild.firstChild.style.width;
+    stopClock(JOBS.single);
+    clearTable('single');
+    return { before, half, bar };
+  });
+  assert.equal(r.before, '已完成 0 / 1　·　用时 00:20');
+  assert.equal(r.half, '已完成 0 / 1　·　用时 00:20　·　预计剩余 00:20');
+  assert.equal(r.bar, '50%');
+});
+
 test('request builders read numbers, texts and radios with their fallbacks', async () => {
   const r = await page.evaluate(() => {
     const set = (id, v) => { document.getElementById(id).value = v; };
@@ -181,7 +201,7 @@ test('request builders read numbers, texts and radios with their fallbacks', asy
   assert.equal(r.fpsEmpty, 30);
   assert.equal(r.fpsText, 30);
   assert.equal(r.fpsHex, 30);
-  assert.equal(r.target, 1);
+  assert.equal(r.target, -4, 'sent as typed: the field and the program refuse it, nothing turns it into 1');
   assert.equal(r.targetRound, 3);
   assert.equal(r.bitrate, '6M');
   assert.equal(r.imageDir, '/pics');

@@ -200,7 +200,7 @@ bridgeTest('the multi page check reports a folder without sub-folders as an erro
   assert.equal(await page.textContent('#precheck-sum .sum-err'), '1 个错误');
   assert.doesNotMatch(await page.textContent('#precheck-sum'), /素材都没问题/);
   const first = await page.$eval('#precheck-body tbody tr', (tr) => [tr.className, tr.cells[0].lastChild.textContent, tr.cells[1].textContent]);
-  assert.deepEqual(first, ['lv-error', '文件夹', '错误 没有子文件夹']);
+  assert.deepEqual(first, ['lv-error', '文件夹', '错误 素材目录下没有子文件夹，无法制作：' + dirs.flat]);
   await page.click('#btn-precheck-close');
   await page.click('.nav-item[data-page="single"]');
 });
