@@ -142,9 +142,7 @@ Result<Gathered> gather(const std::string& folder, const PrecheckPurpose& purpos
       return g;
     }
     add_subfolders(g, folder, *names, true);
-    const bool any_audio = std::any_of(g.items.begin(), g.items.end(),
-                                       [](const Item& i) { return i.kind == "audio"; });
-    if (purpose.mode == "audio" && g.pictures > 0 && !any_audio) {
+    if (purpose.mode == "audio" && g.pictures > 0 && g.audios == 0) {
       add_folder(g, folder, 0, "", "warn",
                  "所有子目录都没有音频：「模式 1」会全部按「每个图片持续」的秒数制作");
     }
@@ -185,7 +183,7 @@ Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& 
     errors += item.level == "error";
     warnings += item.level == "warn";
   }
-  // Pictures before audio within each folder, as gathered; then errors first.
+  // Grouped by folder; within a group errors, then warnings, each in gathered order.
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a.group != b.group) return a.group < b.group;
     return level_rank(a.level) < level_rank(b.level);
