@@ -2,6 +2,7 @@
 // LUMERRA_FFMPEG (no GPU exists here).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <thread>
 
@@ -99,8 +100,15 @@ TEST_F(HwCache, NewDetectionReplacesTheCachedReport) {
 TEST_F(HwCache, TwoStartsAtOnceDetectOnce) {
   FakeFfmpegEnv ffmpeg(
       {.encoders = "h264_qsv libx264", .pass = {"h264_qsv -global_quality 23"}, .arglog = arglog_});
-  testing::TempDir material;  // an empty folder: the job itself calls no ffmpeg
+  testing::TempDir material;  // one track, so that a start is accepted; its encode is told apart below
+  testing::write_file(material.file("a.mp3"), "x");
   const Json req{{"sourceDir", material.path()}, {"outputDir", material.file("out")}};
+  const auto detection_calls = [&] {
+    const auto calls = testing::read_arglog(arglog_);
+    return std::count_if(calls.begin(), calls.end(), [](const std::vector<std::string>& args) {
+      return std::find(args.begin(), args.end(), "libmp3lame") == args.end();
+    });
+  };
   HardwareCache hardware;
   AppState state;
   Backend backend;
@@ -122,12 +130,12 @@ TEST_F(HwCache, TwoStartsAtOnceDetectOnce) {
     }
   }
   ASSERT_TRUE(hardware.hardware().has_value());
-  const std::size_t calls = testing::read_arglog(arglog_).size();
+  const auto calls = detection_calls();
 
   // What one detection alone asks of ffmpeg.
   HardwareCache fresh;
   encoder_for_job(fresh);
-  EXPECT_EQ(testing::read_arglog(arglog_).size(), 2 * calls);
+  EXPECT_EQ(detection_calls(), 2 * calls);
 }
 
 }  // namespace

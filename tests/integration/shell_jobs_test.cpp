@@ -164,6 +164,7 @@ TEST(BridgeJobs, ASecondStartIsRefusedAndCancelStopsTheRunningJob) {
   ASSERT_EQ(started.status, 200) << started.body;
   ASSERT_TRUE(stream.wait_for("event: lm://row", std::chrono::seconds(60)));
 
+  testing::make_tone(material.file("t.wav"), 0.2);  // material the transcode would accept
   const Json other{{"sourceDir", material.path()}, {"outputDir", material.file("mp3")}};
   const auto refused = h.invoke("start_transcode", Json{{"req", other}}.dump());
   EXPECT_EQ(testing::json_error(refused), "当前还有任务在运行（single），请先停止");
