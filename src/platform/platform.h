@@ -77,6 +77,9 @@ AdapterQuery adapter_query();
 
 // Strict decoding of the local Chinese code page (GB18030 on Linux); nothing when invalid.
 std::optional<std::string> decode_local_codepage(std::string_view bytes);
+// Strict decoding of the whole of GB18030 (four-byte sequences included), the encoding of
+// text files that Chinese editors save; nothing when invalid.
+std::optional<std::string> decode_gb18030(std::string_view bytes);
 
 // Starts a program detached from this one (own session, /dev/null streams, survives us).
 Status launch_detached(const std::string& program, const std::vector<std::string>& args);

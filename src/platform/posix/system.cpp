@@ -89,6 +89,10 @@ Status hard_link(const std::string& from, const std::string& to) {
 }
 
 std::optional<std::string> decode_local_codepage(std::string_view bytes) {
+  return decode_gb18030(bytes);
+}
+
+std::optional<std::string> decode_gb18030(std::string_view bytes) {
   Iconv cd("UTF-8", "GB18030");
   if (!cd.ok()) return std::nullopt;
   std::string in(bytes);

@@ -98,16 +98,28 @@ Status hard_link(const std::string& from, const std::string& to) {
   return {};
 }
 
-std::optional<std::string> decode_local_codepage(std::string_view bytes) {
+namespace {
+
+std::optional<std::string> decode_code_page(std::string_view bytes, UINT page) {
   if (bytes.empty()) return std::string();
   const int size = static_cast<int>(bytes.size());
-  // Code page 936 by number: the machine's own ANSI page may be another one.
-  const int n = ::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  const int n = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
   if (n <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  if (::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), n) != n)
+  if (::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), n) != n)
     return std::nullopt;
   return win::narrow(wide);
+}
+
+}  // namespace
+
+// Code pages by number: the machine's own ANSI page may be another one.
+std::optional<std::string> decode_local_codepage(std::string_view bytes) {
+  return decode_code_page(bytes, 936);
+}
+
+std::optional<std::string> decode_gb18030(std::string_view bytes) {
+  return decode_code_page(bytes, 54936);
 }
 
 bool writable_by_user(const std::string& path) {
