@@ -10,6 +10,7 @@
 #include "jobs/material.h"
 #include "jobs/single_plans.h"
 #include "jobs/temp_folder.h"
+#include "jobs/titles.h"
 #include "jobs/video_pipeline.h"
 #include "media/frame_side.h"
 #include "media/probe.h"
@@ -26,6 +27,7 @@ struct MultiRun {
   std::string source;                // sourceDir normalised
   std::vector<std::string> library;  // background tracks
   StickerPool stickers;
+  std::optional<JobTitles> titles;  // with a title option
   JobStats stats;
 };
 
@@ -169,6 +171,12 @@ Status make_folder_video(MultiRun& run, const OutputSteps& steps, const VideoRow
                    .spare = {pictures, [&run](Rng& rng) { return folder_effect(run, rng); }},
                    .decor = {}};
   if (auto marked = add_sticker(run.settings, steps, row, width, height, video.decor); !marked) return marked;
+  // The title over the sticker; the sub-folder's name is also the output's stem.
+  if (auto titled = add_title(run.titles, video.decor, name, name, width, height, run.settings.fps);
+      !titled) {
+    fail_video(ctx, run.stats, row, titled.error());
+    return {};
+  }
   auto rendered = render_video(run.settings, video);
   if (!rendered && rendered.error().kind == ErrorKind::Cancelled) return fail(rendered.error());
   if (!rendered) {
@@ -214,10 +222,14 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
                .source = normalize_path(req.sourceDir),
                .library = {},
                .stickers = {},
+               .titles = {},
                .stats = {}};
   std::vector<std::string> skipped_names;
   auto folders = source_subfolders(req.sourceDir, &skipped_names);
   if (!folders) return fail(folders.error());
+  auto titles = JobTitles::prepare(req.title);
+  if (!titles) return fail(titles.error());
+  run.titles = std::move(*titles);
   emit_detail(ctx, "info", "素材目录：" + req.sourceDir);
   emit_detail(ctx, "info",
            "发现子目录 " + std::to_string(folders->size()) + " 个，每个子目录生成一个视频");

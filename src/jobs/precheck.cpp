@@ -5,17 +5,19 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "media/probe.h"
-#include "media/tools.h"
 #include "core/worker_pool.h"
 #include "jobs/material.h"
+#include "jobs/titles.h"
+#include "media/probe.h"
+#include "media/tools.h"
 
 namespace lm {
 namespace {
 
 struct Item {
   std::string path;
-  std::string kind;    // "image", "audio" or "folder" (judged when gathered, never probed)
+  // "image", "audio", or "folder" and "titles" (judged on their own, never probed)
+  std::string kind;
   std::size_t group = 0;  // 0: the checked folder; n: its n-th sub-folder
   std::string folder;  // the sub-folder's name, "" for the checked folder
   MediaProbe probe;
@@ -26,7 +28,7 @@ struct Item {
 };
 
 void probe_item(const std::string& ffprobe, Item& item) {
-  if (item.kind == "folder") return;
+  if (item.kind != "image" && item.kind != "audio") return;
   item.probe = probe_media(ffprobe, item.path);
   if (item.kind == "image" && !item.probe.error && item.probe.has_video) {
     if (auto size = picture_size(ffprobe, item.path)) item.shown = *size;
@@ -87,6 +89,26 @@ void judge_audio(Item& item) {
       item.level = "warn";
     }
   }
+}
+
+// The titles file against the videos to make; its line goes to the logs.
+Item judge_titles(const TitleCount& titles, OJson& logs, std::optional<std::size_t>& count) {
+  Item item{titles.file, "titles", 0, "", {}, {}, "error", {}};
+  const auto list = read_title_list(titles.file);
+  if (!list) {
+    item.detail = list.error().text;
+    return item;
+  }
+  count = list->size();
+  item.level = "ok";
+  item.detail = "共 " + std::to_string(list->size()) + " 条标题";
+  if (titles.videos) item.detail += "，将制作 " + std::to_string(*titles.videos) + " 个视频";
+  logs.push_back("标题文件：" + item.detail);
+  if (titles.videos && list->size() < *titles.videos) {
+    item.level = "warn";
+    item.detail += "｜标题比视频少，用完后会从头再用";
+  }
+  return item;
 }
 
 int level_rank(const std::string& level) {
@@ -160,7 +182,27 @@ Result<Gathered> gather(const std::string& folder, const PrecheckPurpose& purpos
 
 }  // namespace
 
-Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& purpose) {
+Result<std::optional<TitleCount>> read_title_count(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  const auto file = value.find("file");
+  const auto videos = value.find("videos");
+  if (!value.is_object() || file == value.end() || !file->is_string()) {
+    return fail(ErrorKind::BadInput, "预检参数错误：titles.file 应为文本");
+  }
+  TitleCount out{absolute_path(normalize_path(file->get<std::string>())), std::nullopt};
+  if (videos != value.end() && !videos->is_null()) {
+    const bool whole = videos->is_number_unsigned() ||
+                       (videos->is_number_integer() && videos->get<std::int64_t>() >= 0);
+    if (!whole) {
+      return fail(ErrorKind::BadInput, "预检参数错误：titles.videos 应为不小于 0 的整数");
+    }
+    out.videos = videos->get<std::uint64_t>();
+  }
+  return out;
+}
+
+Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& purpose,
+                                 const std::optional<TitleCount>& titles) {
   const std::string folder = normalize_path(dir);
   auto gathered = gather(folder, purpose);
   if (!gathered) return fail(gathered.error());
@@ -176,10 +218,14 @@ Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& 
   // Always located afresh: the check may run while the tool pair is being replaced.
   probe_all(locate_tools().ffprobe, items);
 
-  std::uint64_t errors = 0, warnings = 0;
   for (Item& item : items) {
     if (item.kind == "image") judge_picture(item);
     if (item.kind == "audio") judge_audio(item);
+  }
+  std::optional<std::size_t> title_count;
+  if (titles) items.push_back(judge_titles(*titles, logs, title_count));
+  std::uint64_t errors = 0, warnings = 0;
+  for (const Item& item : items) {
     errors += item.level == "error";
     warnings += item.level == "warn";
   }
@@ -211,6 +257,7 @@ Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& 
   result["warnings"] = warnings;
   result["items"] = std::move(list);
   result["logs"] = std::move(logs);
+  if (titles) result["titles"] = title_count ? OJson(*title_count) : OJson(nullptr);
   return result;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The material check: probes every picture and audio file of a folder (or of its
 // sub-folders) and reports per file whether it is usable.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -18,11 +20,23 @@ struct PrecheckPurpose {
   std::string mode;
 };
 
+// A titles file to count against the number of videos the job will make (when the page
+// knows it).
+struct TitleCount {
+  std::string file;
+  std::optional<std::uint64_t> videos;
+};
+// The titles argument of the check: null, or {"file": text, "videos": whole number or null}.
+Result<std::optional<TitleCount>> read_title_count(const Json& value);
+
 // Items carry `name`, `kind` ("image", "audio" or "folder"), `level`, `detail` and `folder`
 // (the sub-folder they were found in, "" for the checked folder itself); they come grouped
 // by folder (the checked folder first, then the sub-folders in byte order), errors first
 // within a group. Errors: the listing's texts; for a plain check also
-// "目录里没有找到图片或音频素材：" + dir.
-Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& purpose = {});
+// "目录里没有找到图片或音频素材：" + dir. With titles, the result ends with "titles" (the
+// list's length, null when it cannot be read) and the checked folder's items hold one of kind
+// "titles" that says how the count compares, or why the list cannot be read.
+Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& purpose = {},
+                                 const std::optional<TitleCount>& titles = std::nullopt);
 
 }  // namespace lm

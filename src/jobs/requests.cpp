@@ -182,6 +182,70 @@ Status judge_multi(const MultiRequest& q) {
              [&] { return trim(q.transition).empty() ? Status{} : seconds("transitionSec", q.transitionSec); });
 }
 
+// A text that must be one of `values`; answers its position.
+Status one_of(Reader& r, const char* key, std::size_t& out, std::vector<std::string> values) {
+  std::string text = values[out];
+  if (auto ok = r.text(key, text); !ok) return ok;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (text == values[i]) {
+      out = i;
+      return {};
+    }
+  }
+  return fail(ErrorKind::BadInput, "请求参数错误：字段 " + r.name(key) + " 应为 " + join(values, "、") + " 之一");
+}
+
+Status colour(Reader& r, const char* key, std::uint32_t& out) {
+  std::string text;
+  if (!r.find(key)) return {};
+  if (auto ok = r.text(key, text); !ok) return ok;
+  const bool hex = text.size() == 7 && text[0] == '#' &&
+                   text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+  if (!hex) return fail(ErrorKind::BadInput, "请求参数错误：字段 " + r.name(key) + " 应为 #RRGGBB 形式的颜色");
+  out = static_cast<std::uint32_t>(std::stoul(text.substr(1), nullptr, 16));
+  return {};
+}
+
+Status within(Reader& r, const char* key, double& out, double low, double high, const char* expected) {
+  if (auto ok = r.real(key, out); !ok) return ok;
+  if (!(out >= low && out <= high)) {
+    return fail(ErrorKind::BadInput, "请求参数错误：字段 " + r.name(key) + " 应为" + expected);
+  }
+  return {};
+}
+
+Result<TitleOptions> read_title(const Json& value) {
+  if (auto ok = require_object(value, "title"); !ok) return fail(ok.error());
+  TitleOptions t;
+  Reader r(value, "title.");
+  std::size_t source = 0, order = 0, band = 2, look = 0;
+  auto ok = all([&] { return one_of(r, "source", source, {"none", "file", "folder", "stem"}); },
+                [&] { return r.folder("file", t.file); },
+                [&] { return one_of(r, "order", order, {"inOrder", "random"}); },
+                [&] { return one_of(r, "position", band, {"top", "middle", "bottom"}); },
+                [&] { return within(r, "size", t.style.size, 0.01, 0.2, " 0.01 到 0.2 之间的数字"); },
+                [&] { return colour(r, "color", t.style.color); },
+                [&] { return one_of(r, "style", look, {"outline", "box"}); },
+                [&] { return within(r, "seconds", t.style.seconds, 0, 86400, "不小于 0 的秒数"); },
+                [&] { return r.folder("font", t.font); });
+  if (!ok) return fail(ok.error());
+  t.source = static_cast<TitleSource>(source);
+  t.random = order == 1;
+  t.style.band = static_cast<TitleBand>(band);
+  t.style.look = static_cast<TitleLook>(look);
+  return t;
+}
+
+// The member "title" of a video job's request, when it is there.
+Status title_member(Reader& r, TitleOptions& out) {
+  const Json* title = r.find("title");
+  if (!title) return {};
+  auto read = read_title(*title);
+  if (!read) return fail(read.error());
+  out = std::move(*read);
+  return {};
+}
+
 Result<EncodeOpts> read_encode(const Json& value) {
   if (auto ok = require_object(value, "encode"); !ok) return fail(ok.error());
   EncodeOpts e;
@@ -219,7 +283,8 @@ Result<SingleRequest> read_single_request(const Json& value) {
                 [&] { return r.text("plan", q.plan, true); },
                 [&] { return r.whole("targetCount", q.targetCount); },
                 [&] { return r.flag("limitLength", q.limitLength); },
-                [&] { return r.real("limitSeconds", q.limitSeconds); });
+                [&] { return r.real("limitSeconds", q.limitSeconds); },
+                [&] { return title_member(r, q.title); });
   if (!ok) return fail(ok.error());
   if (const Json* encode = r.find("encode")) {
     auto e = read_encode(*encode);
@@ -251,7 +316,8 @@ Result<MultiRequest> read_multi_request(const Json& value) {
                 [&] { return r.real("zoom", q.zoom); },
                 [&] { return r.text("transition", q.transition); },
                 [&] { return r.real("transitionSec", q.transitionSec); },
-                [&] { return r.flag("beatSync", q.beatSync); });
+                [&] { return r.flag("beatSync", q.beatSync); },
+                [&] { return title_member(r, q.title); });
   if (!ok) return fail(ok.error());
   if (auto judged = judge_multi(q); !judged) return fail(judged.error());
   return q;

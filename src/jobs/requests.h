@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "jobs/title_options.h"
 
 namespace lm {
 
@@ -37,6 +38,7 @@ struct SingleRequest {
   bool limitLength = false;
   double limitSeconds = 5.0;
   EncodeOpts encode;
+  TitleOptions title;
 };
 
 struct MultiRequest {
@@ -58,6 +60,7 @@ struct MultiRequest {
   std::string transition;
   double transitionSec = 0.5;
   bool beatSync = false;
+  TitleOptions title;
 };
 
 struct TranscodeRequest {
@@ -74,7 +77,9 @@ struct TranscodeRequest {
 // limitSeconds counts only with limitLength under matchAudio, transitionSec only with a
 // transition under fitMusic; multi: the size only with customSize, zoom only with
 // randomEffect, transitionSec only with a transition).
-// Every folder member is normalised (normalize_path) and, when relative, made absolute
+// The member "title" (both video jobs) is checked strictly: its texts must be one of their
+// values, its colour "#RRGGBB", its size 0.01..0.2, its seconds not below 0.
+// Every folder and file member is normalised (normalize_path) and, when relative, made absolute
 // against the working folder; an empty one stays empty.
 Result<SingleRequest> read_single_request(const Json& value);
 Result<MultiRequest> read_multi_request(const Json& value);

@@ -119,6 +119,13 @@ Status make_track_video(SingleRun& run, const OutputSteps& steps, TrackVideo& pl
       !marked) {
     return marked;
   }
+  if (auto titled = add_title(run.titles, planned.clips.decor, picture_folder_name(run),
+                              stem_or_output(track), planned.clips.width, planned.clips.height,
+                              run.settings.fps);
+      !titled) {
+    fail_video(run.ctx, counts, row, titled.error());
+    return {};
+  }
   auto rendered = render_video(run.settings, planned.clips);
   if (!rendered && rendered.error().kind == ErrorKind::Cancelled) return fail(rendered.error());
   if (!rendered) {
@@ -273,6 +280,12 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
     if (capped && run.req.limitSeconds <= *pair.length) pair.length = run.req.limitSeconds;
     FrameDecor decor;
     if (!add_sticker(run.settings, steps, row, width, height, decor)) return stopped(counts);
+    if (auto titled = add_title(run.titles, decor, picture_folder_name(run), stem_or_output(pair.picture),
+                                width, height, run.settings.fps);
+        !titled) {
+      fail_video(ctx, counts, row, titled.error());
+      continue;
+    }
     needed[i] = 1;
     ClipJob& job = jobs.emplace_back(ClipJob{clip_request_key(pair.picture, "", *pair.length, width, height),
                                              pair.picture, "", *pair.length, i, row.name, {}});

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <span>
 
 #include "core/paths.h"
 #include "core/text.h"
@@ -11,6 +12,7 @@
 #include "media/probe.h"
 #include "render/clip.h"
 #include "render/clip_pool.h"
+#include "render/seams.h"
 
 namespace lm {
 
@@ -36,6 +38,10 @@ std::string stem_or_output(const std::string& path) {
   return stem.empty() ? "output" : stem;
 }
 
+std::string picture_folder_name(const SingleRun& run) {
+  return file_name(normalize_path(run.req.imageDir));
+}
+
 void log_non_utf8(const JobContext& ctx, const std::vector<std::string>& names) {
   if (const std::string line = non_utf8_warning(names); !line.empty()) emit_detail(ctx, "warn", line);
 }
@@ -54,7 +60,8 @@ Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
                 .settings = job_render_settings(tools, encoder, e.bitrate, e.fps, e.zoom, *temp, ctx),
                 .pictures = {},
                 .stickers = {},
-                .dedup = {}};
+                .dedup = {},
+                .titles = {}};
   run.req.encode.durMax = std::max(req.encode.durMin, req.encode.durMax);
 
   // Judged at the start already; the folder may have changed since.
@@ -75,6 +82,10 @@ Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
     }
   }
 
+  auto titles = JobTitles::prepare(req.title);
+  if (!titles) return fail(titles.error());
+  run.titles = std::move(*titles);
+
   if (auto known = known_plan(req.plan); !known) return fail(known.error());
   return req.plan == "fixed" ? run_fixed_plan(run) : run_audio_plans(run);
 }
@@ -91,6 +102,7 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
   emit_detail(ctx, "info", "输出尺寸 " + std::to_string(width) + "x" + std::to_string(height) +
                             "｜帧率 " + std::to_string(run.settings.fps) + "｜比特率 " + e.bitrate);
 
+  JobStats stats;
   std::vector<ClipJob> jobs;
   std::map<std::uint64_t, std::uint64_t> needed;
   for (std::uint64_t row = 0; row < run.pictures.size(); ++row) {
@@ -105,17 +117,26 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
     for (const auto& effect : chosen) {
       const double length =
           e.durMax <= e.durMin ? e.durMin : e.durMin + rng.fraction() * (e.durMax - e.durMin);
-      jobs.push_back({clip_request_key(picture, effect, length, width, height), picture, effect,
-                      length, row, file_name(picture), {}});
+      ClipJob job{clip_request_key(picture, effect, length, width, height), picture, effect,
+                  length, row, file_name(picture), {}};
+      // Every clip is an output of its own, with a title of its own.
+      FrameDecor decor;
+      if (auto titled = add_title(run.titles, decor, picture_folder_name(run), stem_or_output(picture),
+                                  width, height, run.settings.fps);
+          !titled) {
+        fail_video(ctx, stats, {row, job.video_name}, titled.error());
+        continue;
+      }
+      if (!decor.empty()) place_clips(run.settings, std::span(&job, 1), width, height, 0, std::move(decor));
+      jobs.push_back(std::move(job));
+      ++needed[row];
     }
-    needed[row] = chosen.size();
   }
   const auto workers = std::min<unsigned>(std::max<std::size_t>(jobs.size(), 1),
                                           clip_workers(run.settings.encoder.kind));
   log_clip_workers(ctx, run.settings.encoder, workers);
   const auto results = render_clips(run.settings, jobs, width, height, needed);
 
-  JobStats stats;
   for (std::size_t i = 0; i < jobs.size() && i < results.size(); ++i) {
     const ClipJob& job = jobs[i];
     const std::string stem = stem_or_output(job.picture);

@@ -1,6 +1,7 @@
 #pragma once
 // The images-to-video job's state shared by its plans. Used only on the job thread.
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "core/job.h"
 #include "jobs/finishing.h"
 #include "jobs/requests.h"
+#include "jobs/titles.h"
 #include "render/settings.h"
 
 namespace lm {
@@ -20,6 +22,7 @@ struct SingleRun {
   std::vector<std::string> pictures;  // the listing of the preparation
   StickerPool stickers;
   std::set<std::string> dedup;        // plan signatures of placed videos, whole job
+  std::optional<JobTitles> titles;    // with a title option
 };
 
 // What one pass made; cancelled: stopped early by the cancel flag, the counts are those reached.
@@ -43,6 +46,8 @@ std::pair<std::uint32_t, std::uint32_t> output_size(const SingleRun& run,
                                                     const std::vector<std::string>& pictures);
 // The file's stem, or "output" for a name without one.
 std::string stem_or_output(const std::string& path);
+// The name of the picture folder, which titles from the folder name show.
+std::string picture_folder_name(const SingleRun& run);
 // Logs the warn line for names skipped because they are not UTF-8, if any.
 void log_non_utf8(const JobContext& ctx, const std::vector<std::string>& names);
 

@@ -3,6 +3,7 @@
 #include "jobs/material.h"
 #include "jobs/start.h"
 #include "jobs/start_common.h"
+#include "jobs/titles.h"
 
 namespace lm {
 
@@ -13,6 +14,8 @@ Result<OJson> start_multi(AppState& state, const Backend& backend, HardwareCache
   if (trim(req->sourceDir).empty()) return fail(ErrorKind::BadInput, "请先选择素材目录");
   if (trim(req->outputDir).empty()) return fail(ErrorKind::BadInput, "请先选择成品文件夹");
   if (auto folders = source_subfolders(req->sourceDir); !folders) return fail(folders.error());
+  // A titled job must be able to draw its titles: the list and the fonts are checked now.
+  if (auto titles = JobTitles::prepare(req->title); !titles) return fail(titles.error());
   auto output = check_output_dir(req->outputDir);
   if (!output) return fail(output.error());
   req->outputDir = *output;

@@ -3,6 +3,7 @@
 #include "jobs/material.h"
 #include "jobs/start.h"
 #include "jobs/start_common.h"
+#include "jobs/titles.h"
 #include "render/clip.h"
 
 namespace lm {
@@ -25,6 +26,8 @@ Result<OJson> start_single(AppState& state, const Backend& backend, HardwareCach
   if (req->plan != "fixed") {
     if (auto tracks = audio_folder(req->audioDir); !tracks) return fail(tracks.error());
   }
+  // A titled job must be able to draw its titles: the list and the fonts are checked now.
+  if (auto titles = JobTitles::prepare(req->title); !titles) return fail(titles.error());
   auto output = check_output_dir(req->outputDir);
   if (!output) return fail(output.error());
   req->outputDir = *output;

@@ -12,6 +12,7 @@ const char* type_label(ArgType type) {
     case ArgType::Text: return "文本";
     case ArgType::TextOrNull: return "文本或 null";
     case ArgType::Object: return "对象";
+    case ArgType::ObjectOrNull: return "对象或 null";
     case ArgType::Any: return "JSON 值";
   }
   return "";
@@ -22,6 +23,7 @@ bool reads_as(ArgType type, const Json& value) {
     case ArgType::Text: return value.is_string();
     case ArgType::TextOrNull: return value.is_string() || value.is_null();
     case ArgType::Object: return value.is_object();
+    case ArgType::ObjectOrNull: return value.is_object() || value.is_null();
     case ArgType::Any: return true;
   }
   return false;
@@ -38,7 +40,7 @@ std::optional<std::string> check_arguments(const CommandSpec& entry, const Json&
   for (const auto& arg : entry.args) {
     const auto it = args.find(arg.name);
     if (it == args.end()) {
-      if (arg.type == ArgType::TextOrNull) continue;
+      if (arg.type == ArgType::TextOrNull || arg.type == ArgType::ObjectOrNull) continue;
       return "命令 " + entry.name + " 缺少参数 " + arg.name;
     }
     if (!reads_as(arg.type, *it))

@@ -18,10 +18,11 @@ namespace lm {
 enum class ThreadKind { Task, Ui };
 
 enum class ArgType {
-  Text,        // a JSON string; required
-  TextOrNull,  // a JSON string or null; a missing member reads as null
-  Object,      // a JSON object; required
-  Any,         // any JSON value, null included; required
+  Text,          // a JSON string; required
+  TextOrNull,    // a JSON string or null; a missing member reads as null
+  Object,        // a JSON object; required
+  ObjectOrNull,  // a JSON object or null; a missing member reads as null
+  Any,           // any JSON value, null included; required
 };
 
 struct ArgSpec {

@@ -96,11 +96,16 @@ void register_jobs(CommandTable& table, ShellContext& shell) {
     });
   }
   add(table, "precheck_materials", ThreadKind::Task,
-      {{"dir", ArgType::Text}, {"job", ArgType::TextOrNull}, {"mode", ArgType::TextOrNull}},
-      [](const Json& args) {
+      {{"dir", ArgType::Text},
+       {"job", ArgType::TextOrNull},
+       {"mode", ArgType::TextOrNull},
+       {"titles", ArgType::ObjectOrNull}},
+      [](const Json& args) -> Result<OJson> {
         const PrecheckPurpose purpose{optional_text(args, "job").value_or(""),
                                       optional_text(args, "mode").value_or("")};
-        return precheck_materials(args.at("dir").get<std::string>(), purpose);
+        auto titles = read_title_count(args.value("titles", Json(nullptr)));
+        if (!titles) return fail(titles.error());
+        return precheck_materials(args.at("dir").get<std::string>(), purpose, *titles);
       });
   add(table, "cancel_job", ThreadKind::Task, {},
       [&shell](const Json&) -> Result<OJson> { return OJson(shell.state.request_cancel()); });

@@ -217,3 +217,63 @@ TEST(JobsPrecheck, AJobsCheckJudgesTheFolderAsTheJobWill) {
 
 }  // namespace
 }  // namespace lm
+
+namespace lm {
+namespace {
+
+using namespace lm::testing;
+
+// The titles of a list against the videos the job will make: enough, too few, or a list
+// that cannot be read; the count closes the result.
+TEST(JobsPrecheck, CountsTitlesAgainstTheVideos) {
+  TempDir dir;
+  make_png(dir.file("a.png"), 1280, 720);
+  write_file(dir.file("titles.txt"), "一\n\n二\n三\n");
+  struct Case {
+    TitleCount titles;
+    std::string level, detail;
+    std::optional<std::size_t> count;
+  };
+  const Case cases[] = {
+      {{dir.file("titles.txt"), 3}, "ok", "共 3 条标题，将制作 3 个视频", 3},
+      {{dir.file("titles.txt"), std::nullopt}, "ok", "共 3 条标题", 3},
+      {{dir.file("titles.txt"), 5}, "warn", "共 3 条标题，将制作 5 个视频｜标题比视频少，用完后会从头再用", 3},
+      {{dir.file("none.txt"), 5}, "error",
+       "「标题文件」读不到：" + dir.file("none.txt") + "（No such file or directory）", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto result = precheck_materials(dir.path(), {}, c.titles);
+    ASSERT_TRUE(result) << result.error().text;
+    const auto items = items_of(*result);
+    const auto titles = std::find_if(items.begin(), items.end(), [](const Expected& e) { return e.kind == "titles"; });
+    ASSERT_NE(titles, items.end());
+    EXPECT_EQ(titles->name, fs::path(c.titles.file).filename().string());
+    EXPECT_EQ(titles->level, c.level);
+    EXPECT_EQ(titles->detail, c.detail);
+    EXPECT_EQ((*result)["problems"], c.level == "error" ? 1u : 0u);
+    EXPECT_EQ((*result)["warnings"], c.level == "warn" ? 1u : 0u);
+    const auto last = std::prev(result->end());
+    EXPECT_EQ(last.key(), "titles");
+    EXPECT_EQ(last.value(), c.count ? OJson(*c.count) : OJson(nullptr));
+  }
+  // Without a titles file the result is as it always was.
+  auto plain = precheck_materials(dir.path());
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->contains("titles"));
+}
+
+TEST(JobsPrecheck, ReadsItsTitlesArgument) {
+  auto none = read_title_count(Json(nullptr));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  auto both = read_title_count(Json{{"file", "/t/x.txt"}, {"videos", 4}});
+  ASSERT_TRUE(both && *both);
+  EXPECT_EQ((*both)->file, "/t/x.txt");
+  EXPECT_EQ((*both)->videos, 4u);
+  for (const Json& bad : {Json{{"videos", 4}}, Json{{"file", "/x"}, {"videos", -1}}, Json{{"file", "/x"}, {"videos", "4"}}}) {
+    EXPECT_FALSE(read_title_count(bad)) << bad.dump();
+  }
+}
+
+}  // namespace
+}  // namespace lm
