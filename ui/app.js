@@ -42,7 +42,7 @@ const TECH_LOG_PATTERNS = [
 ];
 
 const LOG_LIMIT = 600;
-const RADIO_GROUPS = ['effmode', 'plan', 'mmode', 'meffect'];
+const RADIO_GROUPS = ['effmode', 'plan', 'mmode', 'meffect', 'titleorder', 'mtitleorder'];
 
 let ENV = null;
 let HW = null;

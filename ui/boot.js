@@ -42,8 +42,8 @@ function wireControls() {
       toast('已清空 ' + count + ' 个缓存片段', 'ok');
     } catch (e) { toast(errText(e), 'err'); }
   });
-  on('btn-precheck-single', 'click', () => openPrecheck($('s-imageDir').value, '图片目录', 'single'));
-  on('btn-precheck-multi', 'click', () => openPrecheck($('m-sourceDir').value, '素材目录', 'multi'));
+  on('btn-precheck-single', 'click', () => openPrecheck($('s-imageDir').value, '图片目录', 'single', precheckTitles('single')));
+  on('btn-precheck-multi', 'click', () => openPrecheck($('m-sourceDir').value, '素材目录', 'multi', precheckTitles('multi')));
   on('btn-precheck-close', 'click', closePrecheck);
   on('precheck-mask', 'click', (ev) => { if (ev.target === $('precheck-mask')) closePrecheck(); });
   on('btn-detect', 'click', () => detectHardware(true));

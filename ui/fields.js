@@ -281,6 +281,7 @@ function followPlans() {
   ];
   applyIgnored(everyMulti, multiIgnored());
   followSizeSwitch();
+  followTitles();
   syncPresetChips();
   refreshStartState();
 }

@@ -77,6 +77,7 @@ function buildSingleRequest() {
       transitionSec: readNumber('s-transitionSec', 0.5),
       beatSync: readCheck('s-beatSync'),
     },
+    title: buildTitle('single'),
   };
 }
 
@@ -100,6 +101,7 @@ function buildMultiRequest() {
     transition: $('m-transition').value || '',
     transitionSec: readNumber('m-transitionSec', 0.5),
     beatSync: readCheck('m-beatSync'),
+    title: buildTitle('multi'),
   };
 }
 
@@ -122,6 +124,7 @@ function startSingle() {
   if (!req.imageDir) return refuseStart('single', '请先选择图片目录');
   if (!req.outputDir) return refuseStart('single', '请先选择成品文件夹');
   if (req.plan !== 'fixed' && !req.audioDir) return refuseStart('single', '该制作方案需要先选择音频目录');
+  if (titleProblem(req.title)) return refuseStart('single', titleProblem(req.title));
   if (req.deleteUsed && req.plan !== 'fixed' && !confirm('你勾选了「使用过的图片自动移走」。\n\n图片会被挪到素材目录下的「已用图片」子文件夹，不会真的删除，随时可以找回来。\n\n确定继续吗？')) return;
   if (req.plan !== 'fixed' && req.targetCount > 20 &&
       !confirm('当前「目标制作个数」为 ' + req.targetCount + '。\n\n该方案会一轮一轮循环制作，直到累计达到这个数量，可能产生大量视频并耗时很久。\n\n确定继续吗？')) return;
@@ -132,6 +135,7 @@ function startMulti() {
   const req = buildMultiRequest();
   if (!req.sourceDir) return refuseStart('multi', '请先选择素材目录');
   if (!req.outputDir) return refuseStart('multi', '请先选择成品文件夹');
+  if (titleProblem(req.title)) return refuseStart('multi', titleProblem(req.title));
   return startJob('multi', 'start_multi', req);
 }
 
@@ -366,13 +370,13 @@ function upsertRow(p) {
 
 // ---- precheck dialog ----
 
-const KIND_LABEL = { image: '图片', audio: '音频', folder: '文件夹' };
+const KIND_LABEL = { image: '图片', audio: '音频', folder: '文件夹', titles: '标题文件' };
 
 function closePrecheck() { $('precheck-mask').classList.remove('on'); }
 
 // Each page asks for the check of its own job: the images-to-video page for its pictures,
 // the multi page for its sub-folders and the chosen mode.
-async function openPrecheck(folder, label, job) {
+async function openPrecheck(folder, label, job, titles = null) {
   const dir = folder.trim();
   if (dir === '') return toast('请先选择' + label, 'warn');
   const sum = $('precheck-sum');
@@ -382,7 +386,7 @@ async function openPrecheck(folder, label, job) {
   body.replaceChildren();
   let r;
   try {
-    r = await invoke('precheck_materials', { dir, job, mode: job === 'multi' ? readRadio('mmode', 'audio') : null });
+    r = await invoke('precheck_materials', { dir, job, mode: job === 'multi' ? readRadio('mmode', 'audio') : null, titles });
   } catch (e) {
     const line = '预检失败：' + errText(e);
     sum.textContent = line;
@@ -390,9 +394,10 @@ async function openPrecheck(folder, label, job) {
     return;
   }
   const SEP = '　·　';
+  const titleCount = typeof r.titles === 'number' ? '、' + r.titles + ' 条标题' : '';
   // A count is coloured only when there is something to see.
   sum.replaceChildren(
-    document.createTextNode('共 ' + r.images + ' 张图片、' + r.audios + ' 个音频' + SEP),
+    document.createTextNode('共 ' + r.images + ' 张图片、' + r.audios + ' 个音频' + titleCount + SEP),
     el('span', r.problems ? 'sum-err' : 'sum-none', r.problems + ' 个错误'),
     document.createTextNode(SEP),
     el('span', r.warnings ? 'sum-warn' : 'sum-none', r.warnings + ' 个提示'));
