@@ -43,20 +43,20 @@ std::size_t utf8_char(std::string_view text, std::size_t i, char32_t& cp) {
   return len;
 }
 
-bool is_space(char32_t cp) {
+}  // namespace
+
+bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
 }
-
-}  // namespace
 
 std::string trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t cp = 0;
     const std::size_t len = utf8_char(text, begin, cp);
-    if (len == 0 || !is_space(cp)) break;
+    if (len == 0 || !is_white_space(cp)) break;
     begin += len;
   }
   // Walk forward, remembering where the last non-space character ended.
@@ -67,7 +67,7 @@ std::string trim(std::string_view text) {
     if (len == 0) {
       len = 1;
       end = i + 1;
-    } else if (!is_space(cp)) {
+    } else if (!is_white_space(cp)) {
       end = i + len;
     }
     i += len;
@@ -100,6 +100,36 @@ std::string lossy_utf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::u32string utf8_code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t len = utf8_char(text, i, cp);
+    out += len == 0 ? char32_t{0xFFFD} : cp;
+    i += len == 0 ? 1 : len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 std::string cut_utf8(std::string_view text, std::size_t max_bytes) {

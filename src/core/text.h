@@ -19,6 +19,13 @@ std::string lossy_utf8(std::string_view bytes);
 // Cuts to at most max_bytes without splitting a UTF-8 character.
 std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 
+// The code points of UTF-8 text; invalid sequences become U+FFFD.
+std::u32string utf8_code_points(std::string_view text);
+// Appends a code point as UTF-8; surrogates and values beyond Unicode become U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+// Unicode White_Space and U+FEFF: what trim removes.
+bool is_white_space(char32_t cp);
+
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);

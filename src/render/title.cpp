@@ -24,44 +24,6 @@ struct Unit {
 };
 using Line = std::vector<Unit>;
 
-std::vector<char32_t> code_points(std::string_view text) {
-  const std::string valid = lossy_utf8(text);
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto lead = static_cast<unsigned char>(valid[i]);
-    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t k = 1; k < n && i + k < valid.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    }
-    out.push_back(c);
-    i += n;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-bool is_space(char32_t c) {
-  return c == U' ' || c == 0xA0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200A);
-}
-
 // Joiners, selectors and marks that only modify their neighbour: without shaping there is
 // nothing to draw for them. U+FFFD stands for bytes that were not text.
 bool is_modifier(char32_t c) {
@@ -71,24 +33,28 @@ bool is_modifier(char32_t c) {
 
 // Letters and digits of a word that must stay on one line (Latin and the like); Chinese and
 // Japanese characters may part anywhere.
-bool in_word(char32_t c) { return c < 0x2E80 && !is_space(c); }
+bool in_word(char32_t c) { return c < 0x2E80 && !is_white_space(c); }
 
-// Never at the start of a line / never at its end.
-bool closes(char32_t c) { return std::u32string_view(U"，。、；：！？）》」』】〉”’…,.;:!?)]}").find(c) != std::u32string_view::npos; }
-bool opens(char32_t c) { return std::u32string_view(U"（《「『【〈“‘([{").find(c) != std::u32string_view::npos; }
+// Punctuation that never starts a line, and punctuation that never ends one.
+bool closes(char32_t c) {
+  return std::u32string_view(U"，。、；：！？）》」』】〉”’…,.;:!?)]}").find(c) != std::u32string_view::npos;
+}
+bool opens(char32_t c) {
+  return std::u32string_view(U"（《「『【〈“‘([{").find(c) != std::u32string_view::npos;
+}
 
 // The units of the text, with what no face can draw left out and blanks trimmed.
 Line units_of(TitleFont& font, const std::string& text) {
   Line units;
-  for (char32_t c : code_points(text)) {
+  for (char32_t c : utf8_code_points(text)) {
     if (c < 0x20 || (c >= 0x7F && c < 0xA0)) c = U' ';
     if (is_modifier(c)) continue;
     const auto glyph = font.find(c);
-    if (!glyph && !is_space(c)) continue;
-    if (is_space(c) && (units.empty() || is_space(units.back().c))) continue;
+    if (!glyph && !is_white_space(c)) continue;
+    if (is_white_space(c) && (units.empty() || is_white_space(units.back().c))) continue;
     units.push_back({c, glyph, 0});
   }
-  while (!units.empty() && is_space(units.back().c)) units.pop_back();
+  while (!units.empty() && is_white_space(units.back().c)) units.pop_back();
   return units;
 }
 
@@ -104,15 +70,15 @@ std::int64_t line_width(const Line& line) {
 }
 
 Line trimmed(Line::const_iterator from, Line::const_iterator to) {
-  while (from != to && is_space(from->c)) ++from;
-  while (to != from && is_space((to - 1)->c)) --to;
+  while (from != to && is_white_space(from->c)) ++from;
+  while (to != from && is_white_space((to - 1)->c)) --to;
   return Line(from, to);
 }
 
 bool may_break(const Line& units, std::size_t at) {
   const char32_t before = units[at - 1].c, after = units[at].c;
   if (closes(after) || opens(before)) return false;
-  return is_space(before) || is_space(after) || !(in_word(before) && in_word(after));
+  return is_white_space(before) || is_white_space(after) || !(in_word(before) && in_word(after));
 }
 
 // The two lines whose longer one is shortest, parting where a line may part (anywhere when
@@ -191,7 +157,7 @@ std::uint32_t room_height(std::uint32_t height) {
 Result<Block> fit_block(TitleFont& font, const std::string& text, const TitleStyle& style,
                         std::uint32_t width, std::uint32_t height) {
   Line units = units_of(font, text);
-  const bool ink = std::any_of(units.begin(), units.end(), [](const Unit& u) { return !is_space(u.c); });
+  const bool ink = std::any_of(units.begin(), units.end(), [](const Unit& u) { return !is_white_space(u.c); });
   if (!ink) return fail(ErrorKind::BadInput, "标题里没有能显示的文字：" + text);
   const auto max_width = static_cast<std::uint32_t>(std::floor(width * kWidthShare));
   const std::uint32_t max_height = room_height(height);
