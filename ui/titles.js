@@ -2,7 +2,26 @@
 // The title option of the two video pages: the request member, the field checks, the controls
 // that only count for some sources, and what the material check is told about a titles file.
 
-const TITLE_PAGES = { single: { prefix: 's', order: 'titleorder' }, multi: { prefix: 'm', order: 'mtitleorder' } };
+// The multi page's outputs are named after their folders: the stem is the folder's name.
+const TITLE_PAGES = {
+  single: { prefix: 's', order: 'titleorder', folder: '图片目录的名字', stem: true },
+  multi: { prefix: 'm', order: 'mtitleorder', folder: '子文件夹的名字', stem: false },
+};
+
+// Each page's copy of the card, its controls named for the page: "titleSize" becomes
+// "s-titleSize", the order radios join the page's own group.
+function renderTitleCards() {
+  for (const [job, { prefix: p, order, folder, stem }] of Object.entries(TITLE_PAGES)) {
+    const card = document.querySelector(`.title-card[data-title-page="${job}"]`);
+    card.appendChild($('title-card').content.cloneNode(true));
+    for (const node of card.querySelectorAll('[id]')) node.id = p + '-' + node.id;
+    for (const label of card.querySelectorAll('label[for]')) label.htmlFor = p + '-' + label.htmlFor;
+    for (const radio of card.querySelectorAll('input[name="order"]')) radio.name = order;
+    card.querySelector('option[value="folder"]').textContent = folder;
+    if (!stem) card.querySelector('option[value="stem"]').remove();
+  }
+}
+renderTitleCards();
 
 function buildTitle(job) {
   const { prefix: p, order } = TITLE_PAGES[job];
