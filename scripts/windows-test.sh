@@ -7,4 +7,9 @@ out="$(cd "$1" && pwd)"
 export WINEPREFIX="$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 "$wine" wineboot --init >/dev/null 2>&1 || true
+# Every Chinese Windows has Microsoft YaHei in its fonts folder; Debian's Noto CJK stands in
+# for it here, so that titles are drawn with a Chinese font as they are there.
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+noto=/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc
+if [ -f "$noto" ] && [ ! -e "$fonts/msyhbd.ttc" ]; then mkdir -p "$fonts" && cp "$noto" "$fonts/msyhbd.ttc"; fi
 "$wine" "$out/program/tests/windows_tests.exe" --gtest_brief=1
