@@ -106,7 +106,10 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
   std::vector<ClipJob> jobs;
   std::map<std::uint64_t, std::uint64_t> needed;
   for (std::uint64_t row = 0; row < run.pictures.size(); ++row) {
-    if (ctx.cancelled()) return JobStats{.cancelled = true};
+    if (ctx.cancelled()) {
+      stats.cancelled = true;
+      return stats;
+    }
     const std::string& picture = run.pictures[row];
     std::vector<std::string> chosen;
     if (e.effectMode == "all") {
