@@ -82,7 +82,7 @@ bridgeTest('a titles file is needed, and one the program cannot read is refused 
   await page.click('#btn-start-single');
   const refusal = '「标题文件」读不到：' + missing + '（No such file or directory）';
   await page.locator('#toast-wrap .toast.err', { hasText: refusal }).waitFor({ timeout: 10000 });
-  assert.equal(await page.textContent('#progress-summary-single'), '启动失败');
+  assert.equal(await page.textContent('#progress-summary-single'), '启动失败：' + refusal);
   assert.ok((await readLog(page)).includes(refusal));
   assert.equal(fs.existsSync(dirs.out) ? fs.readdirSync(dirs.out).length : 0, 0);
 });
