@@ -210,6 +210,10 @@ test('request builders read numbers, texts and radios with their fallbacks', asy
     sourceDir: '', outputDir: '', musicDir: '', useBgm: false, mode: 'audio', imageSeconds: 3, randomEffect: true,
     customSize: false, width: 1080, height: 1920, useSticker: false, stickerDir: '', fps: 30, bitrate: '6M',
     zoom: 1.5, transition: '', transitionSec: 0.5, beatSync: false,
+    title: {
+      source: 'none', file: '', order: 'inOrder', position: 'bottom', size: 0.06, color: '#ffffff',
+      style: 'outline', seconds: 0, font: '',
+    },
   });
   assert.deepEqual(r.transcode, { sourceDir: '', outputDir: '' });
 });
@@ -228,13 +232,17 @@ test('settings: collected keys, applied values, and what is ignored', async () =
   });
   assert.deepEqual(r.keys, [
     '_pages', '_radios', 'm-beatSync', 'm-bitrate', 'm-customSize', 'm-fps', 'm-height', 'm-imageSeconds',
-    'm-musicDir', 'm-outputDir', 'm-sourceDir', 'm-stickerDir', 'm-transition', 'm-transitionSec', 'm-useBgm',
+    'm-musicDir', 'm-outputDir', 'm-sourceDir', 'm-stickerDir', 'm-titleColor', 'm-titleFile', 'm-titleFont',
+    'm-titlePosition', 'm-titleSeconds', 'm-titleSize', 'm-titleSource', 'm-titleStyle', 'm-transition', 'm-transitionSec', 'm-useBgm',
     'm-useSticker', 'm-width', 'm-zoom', 's-audioDir', 's-beatSync', 's-bitrate', 's-dedup', 's-deleteUsed',
     's-durMax', 's-durMin', 's-effect', 's-fps', 's-height', 's-imageDir', 's-limitLength', 's-limitSeconds',
-    's-outputDir', 's-stickerDir', 's-targetCount', 's-transition', 's-transitionSec', 's-useImageSize',
+    's-outputDir', 's-stickerDir', 's-targetCount', 's-titleColor', 's-titleFile', 's-titleFont',
+    's-titlePosition', 's-titleSeconds', 's-titleSize', 's-titleSource', 's-titleStyle', 's-transition', 's-transitionSec', 's-useImageSize',
     's-useSticker', 's-width', 's-zoom', 't-outputDir', 't-sourceDir',
   ]);
-  assert.deepEqual(r.cfg._radios, { effmode: 'random', plan: 'fixed', mmode: 'audio', meffect: 'random' });
+  assert.deepEqual(r.cfg._radios, {
+    effmode: 'random', plan: 'fixed', mmode: 'audio', meffect: 'random', titleorder: 'inOrder', mtitleorder: 'inOrder',
+  });
   assert.deepEqual(r.cfg._pages, {});
   assert.equal(r.cfg['s-width'], '1920', 'numbers are stored as text');
   assert.equal(r.cfg['s-useSticker'], false);
@@ -243,7 +251,9 @@ test('settings: collected keys, applied values, and what is ignored', async () =
   assert.equal(r.after['s-width'], '1920', 'null leaves the default');
   assert.equal(r.after['s-dedup'], true);
   assert.equal(r.after['m-useBgm'], true);
-  assert.deepEqual(r.after._radios, { effmode: 'random', plan: 'matchAudio', mmode: 'duration', meffect: 'random' });
+  assert.deepEqual(r.after._radios, {
+    effmode: 'random', plan: 'matchAudio', mmode: 'duration', meffect: 'random', titleorder: 'inOrder', mtitleorder: 'inOrder',
+  });
   assert.ok(r.same, 'values that are not objects are ignored');
 });
 
