@@ -47,7 +47,10 @@ Status run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& arg
     if (value && hooks.on_progress) hooks.on_progress(*value);
   });
   ErrorLines error_lines;
-  LineSplitter err_lines([&](std::string_view line) { error_lines.add(line); });
+  LineSplitter err_lines([&](std::string_view line) {
+    error_lines.add(line);
+    if (hooks.on_error_line) hooks.on_error_line(line);
+  });
 
   platform::RunOptions options;
   options.command = std::move(command);

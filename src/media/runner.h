@@ -27,6 +27,8 @@ struct RunHooks {
   // The bytes of ffmpeg's standard input ("-i pipe:0"), as platform::RunOptions::stdin_source
   // takes them; unset: none.
   std::function<std::span<const std::uint8_t>()> input;
+  // Every line ffmpeg writes to its standard error, as it comes (a measuring filter's report).
+  std::function<void(std::string_view)> on_error_line;
 };
 
 inline constexpr std::chrono::seconds kFfmpegTimeLimit{21600};

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/paths.h"
 #include "core/text.h"
 #include "media/file_arg.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "render/clip_cache.h"
+#include "render/loudness.h"
 
 namespace lm {
 
@@ -15,6 +17,8 @@ namespace {
 
 constexpr double kMaxSeconds = 21600.0;
 constexpr std::size_t kMaxClips = 10000;
+// A track shorter or longer than the video by less than this counts as exactly as long.
+constexpr double kLoopMargin = 0.08;
 
 // Seconds to whole frames, with lengths beyond the longest possible encode cut back.
 std::int64_t to_frames(double seconds, double rate) {
@@ -47,25 +51,49 @@ std::vector<double> split_durations(double total, double min_len, double max_len
   return lengths;
 }
 
+bool loops_under(double audio_length, double video_length) {
+  return audio_length > 0 && video_length > audio_length + kLoopMargin;
+}
+
+std::string cut_fade(double audio_length, double video_length) {
+  const bool cut = loops_under(audio_length, video_length) ||
+                   (audio_length > 0 && video_length > 0 && video_length < audio_length - kLoopMargin);
+  if (!cut) return {};
+  const double seconds = video_length < 6.0 ? video_length / 4.0 : 1.5;
+  // A quadratic curve: smooth to the ear, and down to silence well before the last 100 ms.
+  return "afade=t=out:st=" + fixed(video_length - seconds, 3) + ":d=" + fixed(seconds, 3) +
+         ":curve=qua";
+}
+
 std::vector<std::string> mux_args(const std::string& video, const std::string& audio,
                                   double audio_length, double video_length,
-                                  const std::string& output) {
+                                  const std::string& output, const std::string& filters) {
   std::vector<std::string> args{"-y", "-i", file_arg(video)};
-  if (audio_length > 0 && video_length > audio_length + 0.08) {
-    args.insert(args.end(), {"-stream_loop", "-1"});
-  }
+  if (loops_under(audio_length, video_length)) args.insert(args.end(), {"-stream_loop", "-1"});
   const double length = std::isnan(video_length) || video_length < 0 ? 0.0 : video_length;
-  args.insert(args.end(), {"-i", file_arg(audio), "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a",
-                           "aac", "-b:a", "192k", "-t", fixed(length, 3), "-movflags", "+faststart",
-                           file_arg(output)});
+  args.insert(args.end(), {"-i", file_arg(audio), "-map", "0:v:0", "-map", "1:a:0"});
+  if (!filters.empty()) args.insert(args.end(), {"-af", filters});
+  args.insert(args.end(), {"-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-t", fixed(length, 3),
+                           "-movflags", "+faststart", file_arg(output)});
   return args;
 }
 
 Status mux_audio(const RenderSettings& settings, const std::string& video, const std::string& audio,
-                 double video_length, const std::string& output, std::uint64_t row) {
+                 double video_length, const std::string& output, std::uint64_t row,
+                 const SoundOptions& options) {
   const auto measured = probe_duration(settings.ffprobe, audio);
   const double audio_length = measured ? *measured : 0.0;
-  const auto args = mux_args(video, audio, audio_length, video_length, output);
+  std::string filters = options.fade ? cut_fade(audio_length, video_length) : std::string();
+  if (options.loudness) {
+    AudioSource source{.input = {}, .filters = filters, .seconds = video_length};
+    if (loops_under(audio_length, video_length)) source.input = {"-stream_loop", "-1"};
+    source.input.insert(source.input.end(), {"-i", file_arg(audio)});
+    const std::uint32_t rate = probe_media(settings.ffprobe, audio, settings.job.cancel).sample_rate;
+    auto levelling = level_music(settings.ffmpeg, source, rate, file_name(audio), settings.job);
+    if (!levelling) return fail(levelling.error());
+    if (!levelling->empty()) filters += (filters.empty() ? "" : ",") + *levelling;
+  }
+  const auto args = mux_args(video, audio, audio_length, video_length, output, filters);
   Status run = run_ffmpeg(settings.ffmpeg, args, video_length,
                           job_hooks(settings.job, static_cast<long long>(row)));
   if (!run) return run;

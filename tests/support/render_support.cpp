@@ -114,6 +114,51 @@ bool moov_before_mdat(const std::string& path) {
   return false;
 }
 
+std::string make_audio(const std::string& path, const std::string& source) {
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i " + shq(source) +
+                          " " + shq(path) + " </dev/null";
+  if (sh(cmd) != 0) throw std::runtime_error("fixture ffmpeg failed: " + cmd);
+  return path;
+}
+
+std::string make_music(const std::string& path, double seconds, double gain_db) {
+  const std::string mix =
+      "0.25*sin(2*PI*220*t)+0.2*sin(2*PI*277.2*t)+0.2*sin(2*PI*329.6*t)"
+      "+0.5*sin(2*PI*55*t)*exp(-mod(t\\,0.5)*8)";
+  return make_audio(path, "aevalsrc=" + mix + "|" + mix + ":s=44100:d=" + fixed(seconds, 3) +
+                              ",volume=" + fixed(gain_db, 2) + "dB");
+}
+
+Loudness measured_loudness(const std::string& path) {
+  const std::string report =
+      sh_output("ffmpeg -hide_banner -nostats -nostdin -i " + shq(path) +
+                " -map 0:a:0 -af ebur128=peak=true:framelog=verbose -f null - 2>&1");
+  const auto read = parse_loudness_summary(report);
+  if (!read) throw std::runtime_error("no loudness summary for " + path);
+  return *read;
+}
+
+std::vector<double> rms_per_100ms(const std::string& path) {
+  constexpr std::string_view kKey = "lavfi.astats.Overall.RMS_level=";
+  const std::string text = sh_output(
+      "ffmpeg -v error -nostdin -i " + shq(path) +
+      " -map 0:a:0 -af aresample=44100,asetnsamples=n=4410:p=0,astats=metadata=1:reset=1:"
+      "measure_perchannel=none:measure_overall=RMS_level,ametadata=mode=print:"
+      "key=lavfi.astats.Overall.RMS_level:file=- -f null - 2>/dev/null");
+  std::vector<double> levels;
+  for (const std::string& line : split(text, '\n')) {
+    const std::string_view view = line;
+    if (!view.starts_with(kKey)) continue;
+    levels.push_back(parse_double(trim(view.substr(kKey.size()))).value_or(0));
+  }
+  return levels;
+}
+
+std::string audio_md5(const std::string& path) {
+  return trim(sh_output("ffmpeg -v error -nostdin -i " + shq(path) +
+                        " -map 0:a:0 -c copy -f md5 - 2>/dev/null"));
+}
+
 bool job_logged(const JobContext& job, const std::string& text) {
   for (const auto& line : job.logs->snapshot()) {
     if (line.find(text) != std::string::npos) return true;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "render/loudness.h"
 #include "render/settings.h"
 
 namespace lm::testing {
@@ -40,6 +41,20 @@ struct Rgb {
 std::vector<Rgb> frame_colours(const std::string& path);
 // The mean colour of the w x h area at (x, y) of the video's first frame; -1s when unreadable.
 Rgb area_colour(const std::string& path, int x, int y, int w, int h);
+
+// Audio from an ffmpeg lavfi source text (aevalsrc=…, sine=…), encoded as the file's
+// extension says (.ogg: Vorbis, .mp3: LAME, .m4a: AAC, .wav: PCM).
+std::string make_audio(const std::string& path, const std::string& source);
+// Something like music: a chord over a decaying bass beat, stereo, 44.1 kHz, moved by
+// gain_db from its own level of about -13 LUFS.
+std::string make_music(const std::string& path, double seconds, double gain_db);
+// What ffmpeg's ebur128 reads in the file's first audio stream.
+Loudness measured_loudness(const std::string& path);
+// The RMS level in dBFS of every 100 ms of the file's first audio stream, in order (-inf for
+// digital silence; a short rest at the end is left out).
+std::vector<double> rms_per_100ms(const std::string& path);
+// The MD5 of the first audio stream's packets as stored.
+std::string audio_md5(const std::string& path);
 
 // True when any line collected in the job's log contains the text.
 bool job_logged(const JobContext& job, const std::string& text);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -84,6 +85,34 @@ TEST(RenderMux, LoopsOnlyWhenTheSongIsClearlyShorter) {
   EXPECT_EQ(args(0, 10), once);  // unmeasured audio is used once
   const auto negative = args(4, -2);
   EXPECT_EQ(negative[negative.size() - 4], "0.000");
+}
+
+// The music fades out only where the video cuts it: shorter than the track, or looped and
+// ended part-way. A track that ends with the video, or that could not be measured, keeps its
+// own ending.
+TEST(RenderMux, FadesOutWhereTheVideoCutsTheTrack) {
+  const std::pair<std::pair<double, double>, std::string> cases[] = {
+      {{60, 20}, "afade=t=out:st=18.500:d=1.500:curve=qua"},   // cut: 1.5 s
+      {{60, 6}, "afade=t=out:st=4.500:d=1.500:curve=qua"},
+      {{60, 4}, "afade=t=out:st=3.000:d=1.000:curve=qua"},     // under 6 s: a quarter
+      {{4, 10}, "afade=t=out:st=8.500:d=1.500:curve=qua"},     // looped, ends part-way
+      {{10, 9.95}, ""},                                        // ends with the video
+      {{10, 10.05}, ""},
+      {{10, 10}, ""},
+      {{0, 10}, ""},                                           // unmeasured
+      {{10, 0}, ""},
+  };
+  for (const auto& [lengths, fade] : cases) {
+    EXPECT_EQ(cut_fade(lengths.first, lengths.second), fade) << lengths.first << " " << lengths.second;
+  }
+  // Filters go to the music, after the maps; without them the arguments are the plain mux's.
+  const auto args = mux_args("/t/v.mp4", "/m/a.mp3", 60, 20, "/t/o.mp4", "volume=2.00dB");
+  const auto at = std::find(args.begin(), args.end(), "-af");
+  ASSERT_NE(at, args.end());
+  EXPECT_EQ(*(at + 1), "volume=2.00dB");
+  EXPECT_EQ(*(at - 1), "1:a:0");
+  EXPECT_EQ(mux_args("/t/v.mp4", "/m/a.mp3", 60, 20, "/t/o.mp4", ""),
+            mux_args("/t/v.mp4", "/m/a.mp3", 60, 20, "/t/o.mp4"));
 }
 
 }  // namespace
