@@ -121,14 +121,16 @@ FolderSound choose_sound(MultiRun& run, const DirListing& listing) {
   return {run.library[run.settings.rng.below(run.library.size())], false, "，使用背景音乐"};
 }
 
-Soundtrack folder_soundtrack(const FolderSound& sound, double length, const std::string& name) {
+Soundtrack folder_soundtrack(const MultiRequest& req, const FolderSound& sound, double length,
+                             const std::string& name) {
   if (sound.track.empty()) return {};
   return {.track = sound.track,
           .length = length,
           .detail = sound.own ? "合成音频" : "叠加背景音乐",
           .fraction = 0.9,
           .prefix = "ma_",
-          .degraded = sound.own ? "" : name + " 加背景音乐失败，输出无音乐版本："};
+          .degraded = sound.own ? "" : name + " 加背景音乐失败，输出无音乐版本：",
+          .options = {.fade = req.audioFade, .loudness = req.loudness}};
 }
 
 // Makes the video of one sub-folder. Only the cancel marker is answered as an error; every
@@ -170,6 +172,7 @@ Status make_folder_video(MultiRun& run, const OutputSteps& steps, const VideoRow
                    .row = row.index,
                    .spare = {pictures, [&run](Rng& rng) { return folder_effect(run, rng); }},
                    .decor = {}};
+  set_video_fade(video.decor, run.req.videoFade, run.settings.fps);
   if (auto marked = add_sticker(run.settings, steps, row, width, height, video.decor); !marked) return marked;
   // The title over the sticker; the sub-folder's name is also the output's stem.
   if (auto titled = add_title(run.titles, video.decor, name, name, width, height, run.settings.fps);
@@ -184,7 +187,7 @@ Status make_folder_video(MultiRun& run, const OutputSteps& steps, const VideoRow
     return {};
   }
   join_and_finish(run.settings, steps, video, std::move(*rendered), "mm_", name,
-                  folder_soundtrack(sound, plan->sound_length, name), name, run.stats);
+                  folder_soundtrack(run.req, sound, plan->sound_length, name), name, run.stats);
   return {};
 }
 

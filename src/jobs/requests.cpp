@@ -81,6 +81,18 @@ class Reader {
     return {};
   }
 
+  // Seconds within 0..max.
+  Status seconds(const char* key, double& out, double max) {
+    double value = out;
+    if (auto ok = real(key, value); !ok) return ok;
+    if (!(value >= 0 && value <= max)) {
+      return fail(ErrorKind::BadInput,
+                  "请求参数错误：字段 " + name(key) + " 应在 0 到 " + shortest(max) + " 秒之间");
+    }
+    out = value;
+    return {};
+  }
+
   const Json* find(const char* key) const {
     const auto it = object_.find(key);
     return it == object_.end() ? nullptr : &*it;
@@ -262,7 +274,10 @@ Result<EncodeOpts> read_encode(const Json& value) {
                 [&] { return r.text("effect", e.effect); },
                 [&] { return r.text("transition", e.transition); },
                 [&] { return r.real("transitionSec", e.transitionSec); },
-                [&] { return r.flag("beatSync", e.beatSync); });
+                [&] { return r.flag("beatSync", e.beatSync); },
+                [&] { return r.flag("audioFade", e.audioFade); },
+                [&] { return r.flag("loudness", e.loudness); },
+                [&] { return r.seconds("videoFade", e.videoFade, kMaxVideoFade); });
   if (!ok) return fail(ok.error());
   return e;
 }
@@ -317,7 +332,10 @@ Result<MultiRequest> read_multi_request(const Json& value) {
                 [&] { return r.text("transition", q.transition); },
                 [&] { return r.real("transitionSec", q.transitionSec); },
                 [&] { return r.flag("beatSync", q.beatSync); },
-                [&] { return title_member(r, q.title); });
+                [&] { return title_member(r, q.title); },
+                [&] { return r.flag("audioFade", q.audioFade); },
+                [&] { return r.flag("loudness", q.loudness); },
+                [&] { return r.seconds("videoFade", q.videoFade, kMaxVideoFade); });
   if (!ok) return fail(ok.error());
   if (auto judged = judge_multi(q); !judged) return fail(judged.error());
   return q;
@@ -333,7 +351,8 @@ Result<TranscodeRequest> read_transcode_request(const Json& value) {
   TranscodeRequest q;
   Reader r(value, "");
   auto ok = all([&] { return r.folder("sourceDir", q.sourceDir, true); },
-                [&] { return r.folder("outputDir", q.outputDir, true); });
+                [&] { return r.folder("outputDir", q.outputDir, true); },
+                [&] { return r.flag("loudness", q.loudness); });
   if (!ok) return fail(ok.error());
   return q;
 }

@@ -23,6 +23,9 @@ struct EncodeOpts {
   std::string transition;
   double transitionSec = 0.5;
   bool beatSync = false;
+  bool audioFade = true;   // fade the music where the video cuts it
+  bool loudness = false;   // bring the music to the platforms' level
+  double videoFade = 0;    // seconds of the picture's fade from and to black (0..3)
 };
 
 struct SingleRequest {
@@ -61,12 +64,19 @@ struct MultiRequest {
   double transitionSec = 0.5;
   bool beatSync = false;
   TitleOptions title;
+  bool audioFade = true;
+  bool loudness = false;
+  double videoFade = 0;
 };
 
 struct TranscodeRequest {
   std::string sourceDir;
   std::string outputDir;
+  bool loudness = false;
 };
+
+// The longest fade of the picture from and to black a request may ask for, in seconds.
+inline constexpr double kMaxVideoFade = 3.0;
 
 // The value must already be free of duplicate keys (parse_strict_json). Errors name the key.
 // A bitrate must read as parse_bitrate does ("6M", "5.5M", "800k", "800000").

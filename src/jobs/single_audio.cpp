@@ -97,7 +97,7 @@ Result<std::optional<TrackVideo>> plan_track_video(SingleRun& run, const std::st
                     effect, clip_length, row.index, name, {}});
   }
   const std::vector<std::string> spare = run.req.deleteUsed ? pool : pass_pictures;
-  return TrackVideo{
+  TrackVideo video{
       .clips = {.jobs = std::move(jobs),
                 .transition = plan,
                 .width = width,
@@ -106,6 +106,12 @@ Result<std::optional<TrackVideo>> plan_track_video(SingleRun& run, const std::st
                 .spare = {spare, [&e](Rng& rng) { return draw_effect(e, rng); }},
                 .decor = {}},
       .length = *length};
+  set_video_fade(video.clips.decor, e.videoFade, settings.fps);
+  return video;
+}
+
+SoundOptions sound_options(const EncodeOpts& e) {
+  return {.fade = e.audioFade, .loudness = e.loudness};
 }
 
 // Renders the planned video, checks its plan against the dedup set, then joins it, lays the
@@ -153,7 +159,8 @@ Status make_track_video(SingleRun& run, const OutputSteps& steps, TrackVideo& pl
                          .detail = "配乐 " + row.name,
                          .fraction = 0.95,
                          .prefix = "a_",
-                         .degraded = {}};
+                         .degraded = {},
+                         .options = sound_options(run.req.encode)};
   const auto placed = join_and_finish(run.settings, steps, planned.clips, std::move(*rendered),
                                       "m_", row.name, sound, stem_or_output(track), counts);
   if (!placed) return {};
@@ -244,7 +251,8 @@ Status make_pair_video(SingleRun& run, const OutputSteps& steps, const Pair& pai
                          .detail = "配乐 " + track_name,
                          .fraction = 0.9,
                          .prefix = "x_",
-                         .degraded = {}};
+                         .degraded = {},
+                         .options = sound_options(run.req.encode)};
   const auto muxed = lay_soundtrack(run.settings, row, *clip, false, sound);
   if (!muxed) {
     fail_video(run.ctx, counts, row, muxed.error());

@@ -10,25 +10,41 @@
 #include "media/runner.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "render/loudness.h"
 
 namespace lm {
 namespace {
 
-std::vector<std::string> transcode_args(const std::string& input, const std::string& part) {
-  return {"-y", "-i",  file_arg(input),   "-vn", "-codec:a", "libmp3lame", "-q:a",
-          "2",  "-ar", "44100", "-f",  "mp3",      file_arg(part)};
+constexpr std::uint32_t kMp3Rate = 44100;
+
+// Filters ("" for none) go to the music.
+std::vector<std::string> transcode_args(const std::string& input, const std::string& part,
+                                        const std::string& filters) {
+  std::vector<std::string> args{"-y", "-i", file_arg(input), "-vn"};
+  if (!filters.empty()) args.insert(args.end(), {"-af", filters});
+  args.insert(args.end(), {"-codec:a", "libmp3lame", "-q:a", "2", "-ar", std::to_string(kMp3Rate),
+                           "-f", "mp3", file_arg(part)});
+  return args;
 }
 
 // ffmpeg writes a file this job created under a private name in the output folder (never a
 // name someone else made or planted, such as "song.mp3.part"); only a finished file moves to
 // a free name, so a stopped or failed run never leaves a truncated MP3 under a final name.
 Result<std::string> transcode_one(const JobContext& ctx, const ToolPaths& tools,
-                                  const std::string& input, const std::string& folder,
-                                  const std::string& stem, std::uint64_t row) {
+                                  const TranscodeRequest& req, const std::string& input,
+                                  const std::string& folder, const std::string& stem,
+                                  std::uint64_t row) {
+  std::string filters;
+  if (req.loudness) {
+    const AudioSource source{.input = {"-i", file_arg(input)}, .filters = {}, .seconds = 0};
+    auto levelling = level_music(tools.ffmpeg, source, kMp3Rate, file_name(input), ctx);
+    if (!levelling) return fail(levelling.error());
+    filters = std::move(*levelling);
+  }
   auto part = platform::OwnedFile::create(folder, ".lm_", ".mp3.part");
   if (!part) return fail("写入成品失败 " + join_path(folder, stem + ".mp3") + ": " + part.error().text);
   const auto length = probe_duration(tools.ffprobe, input);
-  Status run = run_ffmpeg(tools.ffmpeg, transcode_args(input, part->path()),
+  Status run = run_ffmpeg(tools.ffmpeg, transcode_args(input, part->path(), filters),
                           length ? *length : 0.0, job_hooks(ctx, static_cast<long long>(row)));
   if (!run) {
     part->discard();
@@ -66,7 +82,7 @@ Result<JobStats> run_transcode_job(const TranscodeRequest& req, const JobContext
     std::string stem = file_stem(input);
     if (stem.empty()) stem = "output";
     emit_row(ctx, i, name, kRowTranscoding, std::to_string(i + 1) + "/" + count, 0);
-    const auto done = transcode_one(ctx, tools, input, *output_dir, stem, i);
+    const auto done = transcode_one(ctx, tools, req, input, *output_dir, stem, i);
     if (done) {
       ++stats.produced;
       emit_row(ctx, i, name, kRowDone, file_name(*done), 1.0);

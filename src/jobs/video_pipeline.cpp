@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "render/beats.h"
 #include "render/clip_pool.h"
 #include "render/seams.h"
-#include "render/soundtrack.h"
 
 namespace lm {
 
@@ -75,6 +75,12 @@ ClipLengths plan_clip_lengths(RenderSettings& settings, const std::vector<double
   return out;
 }
 
+void set_video_fade(FrameDecor& decor, double seconds, std::uint32_t fps) {
+  const std::int64_t frames = seconds > 0 ? round_half_away(seconds * fps) : 0;
+  decor.fade_in = frames;
+  decor.fade_out = frames;
+}
+
 Result<RenderedVideo> render_video(RenderSettings& settings, VideoClips& video) {
   const bool seamed = video.transition && video.jobs.size() >= 2;
   place_clips(settings, video.jobs, video.width, video.height,
@@ -109,7 +115,8 @@ Result<std::string> lay_soundtrack(const RenderSettings& settings, const VideoRo
   if (sound.track.empty()) return video;
   emit_row(settings.job, row.index, row.name, kRowMixing, sound.detail, sound.fraction);
   const std::string muxed = temp_video(settings, sound.prefix);
-  const Status laid = mux_audio(settings, video, sound.track, sound.length, muxed, row.index);
+  const Status laid =
+      mux_audio(settings, video, sound.track, sound.length, muxed, row.index, sound.options);
   if (laid) {
     if (owns_video) discard_file(video);
     return muxed;

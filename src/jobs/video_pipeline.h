@@ -20,6 +20,7 @@
 #include "render/join.h"
 #include "render/seams.h"
 #include "render/settings.h"
+#include "render/soundtrack.h"
 
 namespace lm {
 
@@ -67,6 +68,10 @@ struct VideoClips {
   FrameDecor decor;
 };
 
+// The picture fades in from black over its first `seconds` and out to black over its last,
+// in whole frames at fps (0 seconds: no fade).
+void set_video_fade(FrameDecor& decor, double seconds, std::uint32_t fps);
+
 // What the render stage made: the seamed pieces, or the whole clips that rendered.
 struct RenderedVideo {
   SeamedPieces pieces;
@@ -94,6 +99,7 @@ struct Soundtrack {
   // Empty: a failed mix fails the output. Otherwise the failure is logged (warn) as this text
   // + the error and the silent video goes on.
   std::string degraded;
+  SoundOptions options;   // fades where the track is cut, loudness
 };
 // Lays the soundtrack under `video` and answers the file that is now current. With owns_video
 // the video is an intermediate of this output: deleted once the sound is laid or the output

@@ -109,6 +109,43 @@ TEST(JobsMulti, DurationWayShowsEveryPictureOverABackgroundTrack) {
   EXPECT_FALSE(run.logged("[info] 背景音乐库 1 首"));
 }
 
+// Background music longer than the video is cut: levelled over what the video plays, faded
+// out over the last quarter of this 3 s video. With both options off it is laid as it is.
+TEST(JobsMulti, BackgroundMusicIsLevelledAndFadesWhereTheVideoEndsIt) {
+  JobFolders f;
+  const std::string source = f.file("src");
+  fs::create_directories(source + "/set");
+  for (int i = 0; i < 5; ++i) make_picture(source + "/set/" + std::to_string(i) + ".jpg", 320, 240);
+  make_music(f.audio() + "/bgm.mp3", 10, 6);
+
+  MultiRequest req = tiny_multi(source, f.output());
+  req.mode = "duration";
+  req.useBgm = true;
+  req.musicDir = f.audio();
+  req.loudness = true;
+  JobRun run = run_multi(req);
+  ASSERT_TRUE(run.result) << run.result.error().text;
+  ASSERT_EQ(run.result->produced, 1u);
+  const std::string out = f.output() + "/set.mp4";
+  const Loudness level = measured_loudness(out);
+  EXPECT_NEAR(level.integrated, kTargetLoudness, 1.0);
+  EXPECT_LE(level.true_peak, -1.0);
+  const auto blocks = rms_per_100ms(out);
+  ASSERT_GE(blocks.size(), 30u);
+  for (std::size_t i = 23; i < 30; ++i) EXPECT_LT(blocks[i], blocks[i - 1]) << i;  // from 2.25 s
+  EXPECT_TRUE(std::any_of(run.logs.begin(), run.logs.end(), [](const std::string& line) {
+    return line.starts_with("[info] 响度统一 bgm.mp3：");
+  }));
+
+  req.loudness = false;
+  req.audioFade = false;
+  run = run_multi(req);
+  ASSERT_TRUE(run.result) << run.result.error().text;
+  const Loudness plain = measured_loudness(f.output() + "/set(1).mp4");
+  EXPECT_GT(plain.integrated, kTargetLoudness + 3);  // as loud as the track itself
+  EXPECT_GT(rms_per_100ms(f.output() + "/set(1).mp4")[29], -20.0);  // and cut dead
+}
+
 TEST(JobsMulti, SameSubFolderNameFromTwoSourcesIsNumberedAndTakesThePictureSize) {
   JobFolders f;
   for (const char* src : {"one", "two"}) {

@@ -170,6 +170,29 @@ TEST(JobsSingle, MatchAudioCapsTheLength) {
   EXPECT_EQ(codecs(f.output() + "/p.mp4"), "h264,aac");
 }
 
+// The capped track is cut: it is levelled over the part the video plays and fades out there.
+TEST(JobsSingle, MatchAudioLevelsTheCutTrackAndFadesItOut) {
+  JobFolders f;
+  make_picture(f.pictures() + "/p.jpg", 320, 240);
+  make_music(f.audio() + "/quiet.ogg", 12, -25);
+  SingleRequest req = tiny_single(f, "matchAudio");
+  req.targetCount = 1;
+  req.limitLength = true;
+  req.limitSeconds = 8.0;
+  req.encode.loudness = true;
+  JobRun run = run_single(req);
+  ASSERT_TRUE(run.result) << run.result.error().text;
+  ASSERT_EQ(run.result->produced, 1u);
+  const std::string out = f.output() + "/p.mp4";
+  const Loudness level = measured_loudness(out);
+  EXPECT_NEAR(level.integrated, kTargetLoudness, 1.0);
+  EXPECT_LE(level.true_peak, -1.0);
+  const auto blocks = rms_per_100ms(out);
+  ASSERT_GE(blocks.size(), 80u);
+  EXPECT_LT(blocks[79], -50.0);
+  EXPECT_GT(blocks[60], -30.0);
+}
+
 TEST(JobsSingle, DedupSkipsRepeatedPlansAndEndsTheLoop) {
   JobFolders f;
   make_picture(f.pictures() + "/only.jpg", 320, 240);

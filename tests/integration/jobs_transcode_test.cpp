@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "support/jobs_batch_support.h"
+#include "support/render_support.h"
 
 namespace lm {
 namespace {
@@ -56,6 +57,28 @@ TEST(JobsTranscode, NamesFollowTheStemAndCollisionsAreNumbered) {
   ASSERT_TRUE(again.result) << again.result.error().text;
   EXPECT_EQ(file_names(same), (std::vector<std::string>{"song(1).mp3", "song.mp3"}));
   EXPECT_EQ(read_file(same + "/song.mp3"), before);
+}
+
+// With loudness every MP3 comes out at the platforms' level, whatever its source's; a
+// nearly silent file is converted as it is, with a line saying so.
+TEST(JobsTranscode, LoudnessLevelsEveryFileButANearlySilentOne) {
+  JobFolders f;
+  const std::string source = f.audio();
+  make_music(source + "/a quiet.ogg", 6, -28);
+  make_music(source + "/b loud.wav", 6, 8);
+  make_audio(source + "/c hiss.wav", "anoisesrc=d=3:a=0.0005");
+  JobRun run = run_transcode({.sourceDir = source, .outputDir = f.output(), .loudness = true});
+  ASSERT_TRUE(run.result) << run.result.error().text;
+  ASSERT_EQ(run.result->produced, 3u);
+  for (const char* name : {"a quiet.mp3", "b loud.mp3"}) {
+    SCOPED_TRACE(name);
+    const Loudness level = measured_loudness(f.output() + "/" + name);
+    EXPECT_NEAR(level.integrated, kTargetLoudness, 1.0);
+    EXPECT_LE(level.true_peak, -1.0);
+    EXPECT_EQ(audio_entry(f.output() + "/" + name, "sample_rate"), "44100");
+  }
+  EXPECT_LT(measured_loudness(f.output() + "/c hiss.mp3").integrated, -50.0);
+  EXPECT_TRUE(run.logged("[warn] c hiss.wav：音乐几乎无声，保持原音量"));
 }
 
 TEST(JobsTranscode, BadFilesFailAloneAndUnusableFoldersEndTheJob) {

@@ -272,6 +272,53 @@ TEST(JobsRequests, MultiDefaultsAndAnyModeText) {
   EXPECT_EQ(trimmed->bitrate, "5.5M");
 }
 
+// Absent, the music fades where it is cut and keeps its level, and the picture does not fade:
+// requests written before these members make the same videos as before.
+TEST(JobsRequests, FadesAndLoudnessReadWithTheirDefaults) {
+  const auto single = read_single_request(minimal_single());
+  const auto multi = read_multi_request(Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}});
+  const auto transcode = read_transcode_request(Json{{"sourceDir", "s"}, {"outputDir", "o"}});
+  ASSERT_TRUE(single && multi && transcode);
+  EXPECT_TRUE(single->encode.audioFade && multi->audioFade);
+  EXPECT_FALSE(single->encode.loudness || multi->loudness || transcode->loudness);
+  EXPECT_EQ(single->encode.videoFade, 0.0);
+  EXPECT_EQ(multi->videoFade, 0.0);
+
+  const Json set{{"audioFade", false}, {"loudness", true}, {"videoFade", 0.5}};
+  Json single_value = minimal_single();
+  single_value["encode"] = set;
+  const auto s = read_single_request(single_value);
+  Json multi_value{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}};
+  multi_value.update(set);
+  const auto m = read_multi_request(multi_value);
+  const auto t = read_transcode_request(Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"loudness", true}});
+  ASSERT_TRUE(s && m && t);
+  EXPECT_TRUE(!s->encode.audioFade && s->encode.loudness && s->encode.videoFade == 0.5);
+  EXPECT_TRUE(!m->audioFade && m->loudness && m->videoFade == 0.5);
+  EXPECT_TRUE(t->loudness);
+}
+
+TEST(JobsRequests, VideoFadeIsSecondsUpToThree) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0", true}, {"1", true}, {"3", true}, {"-0.5", false}, {"3.01", false}, {"1e300", false},
+      {"\"1\"", false}, {"true", false}, {"null", false}};
+  for (const auto& [text, accepted] : cases) {
+    Json single = minimal_single();
+    single["encode"] = Json{{"videoFade", Json::parse(text)}};
+    Json multi{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"videoFade", Json::parse(text)}};
+    const auto s = read_single_request(single);
+    const auto m = read_multi_request(multi);
+    EXPECT_EQ(s.has_value(), accepted) << text;
+    EXPECT_EQ(m.has_value(), accepted) << text;
+    if (!accepted && !s && !m) {
+      EXPECT_TRUE(contains(s.error().text, "encode.videoFade")) << s.error().text;
+      EXPECT_TRUE(contains(m.error().text, "videoFade")) << m.error().text;
+    }
+  }
+  Json multi{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"videoFade", 4}};
+  EXPECT_EQ(read_multi_request(multi).error().text, "请求参数错误：字段 videoFade 应在 0 到 3 秒之间");
+}
+
 TEST(JobsRequests, ARequestThatIsNotAnObjectFails) {
   for (const Json& value : {Json(nullptr), Json::array(), Json("x"), Json(3)}) {
     EXPECT_FALSE(read_single_request(value));
