@@ -154,9 +154,16 @@ function collectConfig() {
   return cfg;
 }
 
+// On for a new installation only: settings saved before these controls existed keep them
+// off, so those users' videos and MP3s stay as they were.
+const NEW_INSTALL_ONLY = ['s-loudness', 'm-loudness', 't-loudness'];
+
 function applyConfig(cfg) {
   if (!cfg || typeof cfg !== 'object' || Array.isArray(cfg)) return;
   const controls = savedControls();
+  if (Object.keys(cfg).length > 0) {
+    for (const id of NEW_INSTALL_ONLY) if (!Object.prototype.hasOwnProperty.call(cfg, id)) $(id).checked = false;
+  }
   for (const c of controls) {
     if (c.type === 'checkbox' || c.type === 'radio') continue;
     if (Object.prototype.hasOwnProperty.call(cfg, c.id) && cfg[c.id] !== null && cfg[c.id] !== undefined) {
@@ -288,7 +295,7 @@ function syncPresetChips() {
 
 const SINGLE_DEFAULTS = {
   's-width': 1920, 's-height': 1080, 's-bitrate': '6M', 's-fps': 30, 's-durMin': 3, 's-durMax': 3,
-  's-zoom': 1.5, 's-targetCount': 999, 's-limitSeconds': 5,
+  's-zoom': 1.5, 's-targetCount': 999, 's-limitSeconds': 5, 's-videoFade': 0,
 };
 
 function resetSingle() {

@@ -225,6 +225,7 @@ const SINGLE_IGNORED = {
     ['s-dedup', byIds('s-dedup'), '仅「多图适配音乐」有效'],
     ['s-transitionSec', byIds('s-transition', 's-transitionSec'), '「固定时长」方案不拼接，转场不会生效'],
     ['s-beatSync', byIds('s-beatSync'), '没有音频参与，音乐卡点不会生效'],
+    ['s-loudness', byIds('s-audioFade', 's-loudness'), '「固定时长」方案没有音乐'],
   ],
   fitMusic: [
     ['s-limitSeconds', byIds('s-limitLength', 's-limitSeconds'), '仅「单图匹配音频」有效'],

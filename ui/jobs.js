@@ -76,6 +76,9 @@ function buildSingleRequest() {
       transition: $('s-transition').value || '',
       transitionSec: readNumber('s-transitionSec', 0.5),
       beatSync: readCheck('s-beatSync'),
+      audioFade: readCheck('s-audioFade'),
+      loudness: readCheck('s-loudness'),
+      videoFade: readNumber('s-videoFade', 0),
     },
     title: buildTitle('single'),
   };
@@ -101,12 +104,15 @@ function buildMultiRequest() {
     transition: $('m-transition').value || '',
     transitionSec: readNumber('m-transitionSec', 0.5),
     beatSync: readCheck('m-beatSync'),
+    audioFade: readCheck('m-audioFade'),
+    loudness: readCheck('m-loudness'),
+    videoFade: readNumber('m-videoFade', 0),
     title: buildTitle('multi'),
   };
 }
 
 function buildTranscodeRequest() {
-  return { sourceDir: readText('t-sourceDir'), outputDir: readText('t-outputDir') };
+  return { sourceDir: readText('t-sourceDir'), outputDir: readText('t-outputDir'), loudness: readCheck('t-loudness') };
 }
 
 // ---- start buttons ----

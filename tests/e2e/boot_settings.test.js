@@ -58,6 +58,10 @@ bridgeTest('boot fills version, title, effect and transition lists, about rows, 
   assert.equal(await page.inputValue('#s-fps'), '25');
   assert.equal(await page.inputValue('#s-width'), '1920');
   assert.ok(await page.isChecked('#s-dedup'));
+  // Settings from before the loudness option keep it off; the music fade is on for everyone.
+  for (const id of ['s-loudness', 'm-loudness', 't-loudness']) assert.ok(!(await page.isChecked('#' + id)), id);
+  assert.ok(await page.isChecked('#s-audioFade'));
+  assert.equal(await page.inputValue('#s-videoFade'), '0');
   assert.ok(!(await page.isChecked('#s-useSticker')));
   assert.ok(await page.isChecked('input[name="plan"][value="matchAudio"]'));
   assert.ok(await page.isChecked('input[name="effmode"][value="all"]'));
@@ -119,6 +123,7 @@ bridgeTest('preset chips fill their row and save; reset restores only the genera
   await page.fill('#s-zoom', '2.5');
   await page.fill('#s-targetCount', '7');
   await page.fill('#s-transitionSec', '1.5');
+  await page.selectOption('#s-videoFade', '1');
   await page.click('#btn-reset-single');
   await page.locator('#toast-wrap .toast.ok', { hasText: '已恢复默认生成配置' }).waitFor();
   const values = await page.$$eval('#s-width, #s-height, #s-bitrate, #s-fps, #s-durMin, #s-durMax, #s-zoom, #s-targetCount, #s-limitSeconds, #s-transitionSec',
@@ -127,6 +132,7 @@ bridgeTest('preset chips fill their row and save; reset restores only the genera
     's-width': '1920', 's-height': '1080', 's-bitrate': '6M', 's-fps': '30', 's-durMin': '3', 's-durMax': '3',
     's-zoom': '1.5', 's-targetCount': '999', 's-limitSeconds': '5', 's-transitionSec': '1.5',
   });
+  assert.equal(await page.inputValue('#s-videoFade'), '0');
   assert.equal(await page.inputValue('#s-imageDir'), material);
   await waitFor(() => { const s = readSettings(); return s && s['s-fps'] === '30' && s['s-zoom'] === '1.5'; }, { what: 'save after reset' });
 });

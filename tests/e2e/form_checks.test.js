@@ -99,14 +99,15 @@ bridgeTest('silly numbers show what the job will use, or are refused, at the fie
 bridgeTest('controls the chosen plan ignores are disabled with their reason', async () => {
   const cases = {
     fixed: {
-      off: ['s-useSticker', 's-deleteUsed', 's-limitLength', 's-limitSeconds', 's-targetCount', 's-dedup', 's-transition', 's-transitionSec', 's-beatSync'],
-      on: ['s-effect', 's-durMin', 's-durMax', 's-zoom'],
-      reasons: { 's-deleteUsed': '「固定时长」方案不会移走图片', 's-beatSync': '没有音频参与，音乐卡点不会生效' },
+      off: ['s-useSticker', 's-deleteUsed', 's-limitLength', 's-limitSeconds', 's-targetCount', 's-dedup', 's-transition', 's-transitionSec', 's-beatSync',
+        's-audioFade', 's-loudness'],
+      on: ['s-effect', 's-durMin', 's-durMax', 's-zoom', 's-videoFade'],
+      reasons: { 's-deleteUsed': '「固定时长」方案不会移走图片', 's-beatSync': '没有音频参与，音乐卡点不会生效', 's-loudness': '「固定时长」方案没有音乐' },
     },
     fitMusic: {
       off: ['s-limitLength', 's-limitSeconds'],
-      on: ['s-useSticker', 's-deleteUsed', 's-targetCount', 's-dedup', 's-transition', 's-beatSync', 's-effect'],
-      reasons: { 's-limitSeconds': '仅「单图匹配音频」有效', 's-beatSync': '' },
+      on: ['s-useSticker', 's-deleteUsed', 's-targetCount', 's-dedup', 's-transition', 's-beatSync', 's-effect', 's-audioFade', 's-loudness'],
+      reasons: { 's-limitSeconds': '仅「单图匹配音频」有效', 's-beatSync': '', 's-loudness': '' },
     },
     matchAudio: {
       off: ['s-effect', 's-durMin', 's-durMax', 's-zoom', 's-dedup', 's-transition', 's-beatSync'],

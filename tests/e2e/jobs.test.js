@@ -2,6 +2,7 @@
 // Jobs started from the page against the real program and ffmpeg: refusals and
 // confirmations, a finished job, a stopped job, a busy slot and a job that fails at once.
 const assert = require('node:assert/strict');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { bridgeTest, lacksCommand, tempDir, useSession, screenshot, makePicture, readLog, waitFor } = require('./lib/harness');
@@ -28,8 +29,8 @@ const IDLE = [
 ];
 
 // Waits for the job's summary to show how it ended; answers the summary.
-async function waitDone(timeout = 120000) {
-  const summary = '#progress-summary-single';
+async function waitDone(timeout = 120000, job = 'single') {
+  const summary = '#progress-summary-' + job;
   try {
     await page.waitForFunction((id) => /^(任务完成|任务失败|已停止|任务已停止)/.test(document.querySelector(id).textContent),
       summary, { timeout });
@@ -45,6 +46,7 @@ useSession({ prepare: async () => {
   Object.assign(dirs, {
     pics: path.join(root, 'pics'), many: path.join(root, 'many'), empty: path.join(root, 'empty'),
     audio: path.join(root, 'audio'), out: path.join(root, 'out'), out2: path.join(root, 'out2'),
+    quiet: path.join(root, 'quiet'), mp3: path.join(root, 'mp3'),
   });
   for (const [i, colour] of ['red', 'green', 'blue'].entries()) makePicture(path.join(dirs.pics, `p${i}.jpg`), 64, 36, colour);
   for (let i = 0; i < 40; i++) makePicture(path.join(dirs.many, `m${String(i).padStart(2, '0')}.png`), 96, 54, `0x${(i * 6).toString(16).padStart(2, '0')}4080`);
@@ -182,4 +184,28 @@ bridgeTest('a start while another job runs shows the busy message', async (t) =>
   // The other job's end reaches the page like any other.
   assert.match(await waitDone(60000), /^(已停止：|任务已停止)/);
   assert.deepEqual(await startButtonsIdle(), IDLE);
+});
+
+// Integrated loudness (LUFS) of a file, as ffmpeg's ebur128 reads it.
+function loudnessOf(file) {
+  const report = spawnSync('ffmpeg', ['-hide_banner', '-nostats', '-i', file, '-map', '0:a:0', '-af',
+    'ebur128=peak=true:framelog=verbose', '-f', 'null', '-'], { encoding: 'utf8' }).stderr;
+  return Number(/Summary:[\s\S]*?I:\s+(-?[\d.]+) LUFS/.exec(report)[1]);
+}
+
+bridgeTest('on a new installation the MP3 page levels the music', async (t) => {
+  if (await lacksCommand(t, server, 'start_transcode', { req: {} })) return;
+  fs.mkdirSync(dirs.quiet, { recursive: true });
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=f=440:d=3,volume=-12dB',
+    path.join(dirs.quiet, 'quiet.wav')]);
+  await page.click('.nav-item[data-page="transcode"]');
+  assert.ok(await page.isChecked('#t-loudness'));
+  await page.fill('#t-sourceDir', dirs.quiet);
+  await page.fill('#t-outputDir', dirs.mp3);
+  await page.click('#btn-start-transcode');
+  assert.equal(await waitDone(60000, 'transcode'), '任务完成：成功 1，失败 0，跳过 0');
+  const before = loudnessOf(path.join(dirs.quiet, 'quiet.wav'));
+  const after = loudnessOf(path.join(dirs.mp3, 'quiet.mp3'));
+  assert.ok(before < -25 && Math.abs(after + 14) <= 1, `${before} LUFS became ${after} LUFS`);
+  await page.click('.nav-item[data-page="single"]');
 });

@@ -193,6 +193,17 @@ test('request builders read numbers, texts and radios with their fallbacks', asy
     set('s-imageDir', '  /pics  '); out.imageDir = buildSingleRequest().imageDir;
     set('s-imageDir', '');
     out.effect = buildSingleRequest().encode.effect;
+    const fades = (e) => [e.audioFade, e.loudness, e.videoFade];
+    out.fades = [fades(buildSingleRequest().encode)];
+    set('s-videoFade', '0.5');
+    document.getElementById('s-audioFade').checked = false;
+    document.getElementById('s-loudness').checked = false;
+    out.fades.push(fades(buildSingleRequest().encode));
+    set('s-videoFade', '1');
+    out.fades.push(fades(buildSingleRequest().encode));
+    set('s-videoFade', '0');
+    document.getElementById('s-audioFade').checked = true;
+    document.getElementById('s-loudness').checked = true;
     out.multi = buildMultiRequest();
     out.transcode = buildTranscodeRequest();
     return out;
@@ -206,16 +217,17 @@ test('request builders read numbers, texts and radios with their fallbacks', asy
   assert.equal(r.bitrate, '6M');
   assert.equal(r.imageDir, '/pics');
   assert.equal(r.effect, 'zoom-in', 'no effects are loaded without the program');
+  assert.deepEqual(r.fades, [[true, true, 0], [false, false, 0.5], [false, false, 1]]);
   assert.deepEqual(r.multi, {
     sourceDir: '', outputDir: '', musicDir: '', useBgm: false, mode: 'audio', imageSeconds: 3, randomEffect: true,
     customSize: false, width: 1080, height: 1920, useSticker: false, stickerDir: '', fps: 30, bitrate: '6M',
-    zoom: 1.5, transition: '', transitionSec: 0.5, beatSync: false,
+    zoom: 1.5, transition: '', transitionSec: 0.5, beatSync: false, audioFade: true, loudness: true, videoFade: 0,
     title: {
       source: 'none', file: '', order: 'inOrder', position: 'bottom', size: 0.06, color: '#ffffff',
       style: 'outline', seconds: 0, font: '',
     },
   });
-  assert.deepEqual(r.transcode, { sourceDir: '', outputDir: '' });
+  assert.deepEqual(r.transcode, { sourceDir: '', outputDir: '', loudness: true });
 });
 
 test('settings: collected keys, applied values, and what is ignored', async () => {
@@ -231,14 +243,16 @@ test('settings: collected keys, applied values, and what is ignored', async () =
     return { keys, cfg, after: applied, same: JSON.stringify(still) === JSON.stringify(applied) };
   });
   assert.deepEqual(r.keys, [
-    '_pages', '_radios', 'm-beatSync', 'm-bitrate', 'm-customSize', 'm-fps', 'm-height', 'm-imageSeconds',
-    'm-musicDir', 'm-outputDir', 'm-sourceDir', 'm-stickerDir', 'm-titleColor', 'm-titleFile', 'm-titleFont',
-    'm-titlePosition', 'm-titleSeconds', 'm-titleSize', 'm-titleSource', 'm-titleStyle', 'm-transition', 'm-transitionSec', 'm-useBgm',
-    'm-useSticker', 'm-width', 'm-zoom', 's-audioDir', 's-beatSync', 's-bitrate', 's-dedup', 's-deleteUsed',
-    's-durMax', 's-durMin', 's-effect', 's-fps', 's-height', 's-imageDir', 's-limitLength', 's-limitSeconds',
-    's-outputDir', 's-stickerDir', 's-targetCount', 's-titleColor', 's-titleFile', 's-titleFont',
-    's-titlePosition', 's-titleSeconds', 's-titleSize', 's-titleSource', 's-titleStyle', 's-transition', 's-transitionSec', 's-useImageSize',
-    's-useSticker', 's-width', 's-zoom', 't-outputDir', 't-sourceDir',
+    '_pages', '_radios', 'm-audioFade', 'm-beatSync', 'm-bitrate', 'm-customSize', 'm-fps', 'm-height',
+    'm-imageSeconds', 'm-loudness', 'm-musicDir', 'm-outputDir', 'm-sourceDir', 'm-stickerDir',
+    'm-titleColor', 'm-titleFile', 'm-titleFont', 'm-titlePosition', 'm-titleSeconds', 'm-titleSize',
+    'm-titleSource', 'm-titleStyle', 'm-transition', 'm-transitionSec', 'm-useBgm', 'm-useSticker',
+    'm-videoFade', 'm-width', 'm-zoom', 's-audioDir', 's-audioFade', 's-beatSync', 's-bitrate', 's-dedup',
+    's-deleteUsed', 's-durMax', 's-durMin', 's-effect', 's-fps', 's-height', 's-imageDir', 's-limitLength',
+    's-limitSeconds', 's-loudness', 's-outputDir', 's-stickerDir', 's-targetCount', 's-titleColor',
+    's-titleFile', 's-titleFont', 's-titlePosition', 's-titleSeconds', 's-titleSize', 's-titleSource',
+    's-titleStyle', 's-transition', 's-transitionSec', 's-useImageSize', 's-useSticker', 's-videoFade',
+    's-width', 's-zoom', 't-loudness', 't-outputDir', 't-sourceDir',
   ]);
   assert.deepEqual(r.cfg._radios, {
     effmode: 'random', plan: 'fixed', mmode: 'audio', meffect: 'random', titleorder: 'inOrder', mtitleorder: 'inOrder',
@@ -246,6 +260,10 @@ test('settings: collected keys, applied values, and what is ignored', async () =
   assert.deepEqual(r.cfg._pages, {});
   assert.equal(r.cfg['s-width'], '1920', 'numbers are stored as text');
   assert.equal(r.cfg['s-useSticker'], false);
+  // A new installation has the loudness on; settings saved before it existed keep it off.
+  assert.deepEqual(['s-loudness', 'm-loudness', 't-loudness', 's-audioFade'].map((id) => r.cfg[id]), [true, true, true, true]);
+  assert.deepEqual(['s-loudness', 'm-loudness', 't-loudness', 's-audioFade'].map((id) => r.after[id]), [false, false, false, true]);
+  assert.equal(r.cfg['s-videoFade'], '0');
   assert.equal(r.after['s-bitrate'], '9M');
   assert.equal(r.after['s-fps'], '25');
   assert.equal(r.after['s-width'], '1920', 'null leaves the default');
