@@ -55,7 +55,9 @@ std::string levelling_filters(const Levelling& plan, std::uint32_t sample_rate) 
 }
 
 std::vector<std::string> loudness_args(const AudioSource& source) {
-  std::vector<std::string> args{"-nostats"};
+  // With a length the runner reports progress, which keeps the statistics off by itself.
+  std::vector<std::string> args;
+  if (source.seconds <= 0) args.push_back("-nostats");
   args.insert(args.end(), source.input.begin(), source.input.end());
   args.insert(args.end(), {"-map", "0:a:0", "-af",
                            (source.filters.empty() ? "" : source.filters + ",") +

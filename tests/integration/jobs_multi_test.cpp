@@ -127,9 +127,7 @@ TEST(JobsMulti, BackgroundMusicIsLevelledAndFadesWhereTheVideoEndsIt) {
   ASSERT_TRUE(run.result) << run.result.error().text;
   ASSERT_EQ(run.result->produced, 1u);
   const std::string out = f.output() + "/set.mp4";
-  const Loudness level = measured_loudness(out);
-  EXPECT_NEAR(level.integrated, kTargetLoudness, 1.0);
-  EXPECT_LE(level.true_peak, -1.0);
+  EXPECT_TRUE(at_platform_level(out));
   const auto blocks = rms_per_100ms(out);
   ASSERT_GE(blocks.size(), 30u);
   for (std::size_t i = 23; i < 30; ++i) EXPECT_LT(blocks[i], blocks[i - 1]) << i;  // from 2.25 s

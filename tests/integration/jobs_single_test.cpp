@@ -184,9 +184,7 @@ TEST(JobsSingle, MatchAudioLevelsTheCutTrackAndFadesItOut) {
   ASSERT_TRUE(run.result) << run.result.error().text;
   ASSERT_EQ(run.result->produced, 1u);
   const std::string out = f.output() + "/p.mp4";
-  const Loudness level = measured_loudness(out);
-  EXPECT_NEAR(level.integrated, kTargetLoudness, 1.0);
-  EXPECT_LE(level.true_peak, -1.0);
+  EXPECT_TRUE(at_platform_level(out));
   const auto blocks = rms_per_100ms(out);
   ASSERT_GE(blocks.size(), 80u);
   EXPECT_LT(blocks[79], -50.0);

@@ -71,11 +71,8 @@ TEST(JobsTranscode, LoudnessLevelsEveryFileButANearlySilentOne) {
   ASSERT_TRUE(run.result) << run.result.error().text;
   ASSERT_EQ(run.result->produced, 3u);
   for (const char* name : {"a quiet.mp3", "b loud.mp3"}) {
-    SCOPED_TRACE(name);
-    const Loudness level = measured_loudness(f.output() + "/" + name);
-    EXPECT_NEAR(level.integrated, kTargetLoudness, 1.0);
-    EXPECT_LE(level.true_peak, -1.0);
-    EXPECT_EQ(audio_entry(f.output() + "/" + name, "sample_rate"), "44100");
+    EXPECT_TRUE(at_platform_level(f.output() + "/" + name));
+    EXPECT_EQ(audio_entry(f.output() + "/" + name, "sample_rate"), "44100") << name;
   }
   EXPECT_LT(measured_loudness(f.output() + "/c hiss.mp3").integrated, -50.0);
   EXPECT_TRUE(run.logged("[warn] c hiss.wav：音乐几乎无声，保持原音量"));

@@ -8,6 +8,7 @@
 #include "media/file_arg.h"
 #include "media/runner.h"
 #include "render/soundtrack.h"
+#include "support/jobs_batch_support.h"
 #include "support/render_support.h"
 #include "support/testing.h"
 
@@ -67,10 +68,12 @@ TEST_F(RenderSoundtrack, LoudnessReachesThePlatformsLevelFromAnyLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Loudness source = measured_loudness(c.audio);
-    const Loudness out = measured_loudness(mux(c.audio, c.video_seconds, kBoth, "out.mp4"));
-    EXPECT_NEAR(out.integrated, kTargetLoudness, 1.0) << "source " << source.integrated;
-    EXPECT_LE(out.true_peak, -1.0) << "source " << source.true_peak;
+    const std::string out = mux(c.audio, c.video_seconds, kBoth, "out.mp4");
+    EXPECT_TRUE(at_platform_level(out)) << "from " << measured_loudness(c.audio).integrated << " LUFS";
+    // The rate and the channels stay the track's, through the limiter's resampling too.
+    for (const char* entry : {"sample_rate", "channels"}) {
+      EXPECT_EQ(audio_entry(out, entry), audio_entry(c.audio, entry)) << entry;
+    }
   }
   EXPECT_TRUE(job_logged(settings.job, "，限幅"));  // the peaky track went through the limiter
 }

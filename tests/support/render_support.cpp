@@ -1,5 +1,6 @@
 #include "support/render_support.h"
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,15 @@ Loudness measured_loudness(const std::string& path) {
   const auto read = parse_loudness_summary(report);
   if (!read) throw std::runtime_error("no loudness summary for " + path);
   return *read;
+}
+
+::testing::AssertionResult at_platform_level(const std::string& path) {
+  const Loudness level = measured_loudness(path);
+  if (std::abs(level.integrated - kTargetLoudness) <= 1.0 && level.true_peak <= -1.0) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << path << ": " << level.integrated << " LUFS, true peak "
+                                       << level.true_peak << " dBTP";
 }
 
 std::vector<double> rms_per_100ms(const std::string& path) {

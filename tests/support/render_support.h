@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for the rendering tests: settings pointing at fresh folders, and what ffprobe and
 // the file's atoms say about a produced video.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -50,6 +52,8 @@ std::string make_audio(const std::string& path, const std::string& source);
 std::string make_music(const std::string& path, double seconds, double gain_db);
 // What ffmpeg's ebur128 reads in the file's first audio stream.
 Loudness measured_loudness(const std::string& path);
+// Success when that is the platforms' level: -14 LUFS within 1 LU, true peak at most -1 dBTP.
+::testing::AssertionResult at_platform_level(const std::string& path);
 // The RMS level in dBFS of every 100 ms of the file's first audio stream, in order (-inf for
 // digital silence; a short rest at the end is left out).
 std::vector<double> rms_per_100ms(const std::string& path);
