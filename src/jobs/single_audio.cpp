@@ -287,6 +287,7 @@ Result<PassCounts> match_audio_pass(SingleRun& run, const std::vector<std::strin
     }
     if (capped && run.req.limitSeconds <= *pair.length) pair.length = run.req.limitSeconds;
     FrameDecor decor;
+    set_video_fade(decor, run.req.encode.videoFade, run.settings.fps);
     if (!add_sticker(run.settings, steps, row, width, height, decor)) return stopped(counts);
     if (auto titled = add_title(run.titles, decor, picture_folder_name(run), stem_or_output(pair.picture),
                                 width, height, run.settings.fps);

@@ -124,6 +124,7 @@ Result<JobStats> run_fixed_plan(SingleRun& run) {
                   length, row, file_name(picture), {}};
       // Every clip is an output of its own, with a title of its own.
       FrameDecor decor;
+      set_video_fade(decor, e.videoFade, run.settings.fps);
       if (auto titled = add_title(run.titles, decor, picture_folder_name(run), stem_or_output(picture),
                                   width, height, run.settings.fps);
           !titled) {

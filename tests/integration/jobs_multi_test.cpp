@@ -144,6 +144,21 @@ TEST(JobsMulti, BackgroundMusicIsLevelledAndFadesWhereTheVideoEndsIt) {
   EXPECT_GT(rms_per_100ms(f.output() + "/set(1).mp4")[29], -20.0);  // and cut dead
 }
 
+TEST(JobsMulti, VideoFadeRisesFromBlackAndFallsToIt) {
+  JobFolders f;
+  const std::string source = f.file("src");
+  fs::create_directories(source + "/set");
+  for (int i = 0; i < 3; ++i) make_solid_picture(source + "/set/" + std::to_string(i) + ".png", 320, 240, "0xc0c0c0");
+  MultiRequest req = tiny_multi(source, f.output());
+  req.fps = 10;
+  req.imageSeconds = 1.0;
+  req.videoFade = 0.5;
+  JobRun run = run_multi(req);
+  ASSERT_TRUE(run.result) << run.result.error().text;
+  ASSERT_EQ(run.result->produced, 1u);
+  EXPECT_TRUE(fades_through_black(f.output() + "/set.mp4", 5));
+}
+
 TEST(JobsMulti, SameSubFolderNameFromTwoSourcesIsNumberedAndTakesThePictureSize) {
   JobFolders f;
   for (const char* src : {"one", "two"}) {

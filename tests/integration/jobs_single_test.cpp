@@ -191,6 +191,32 @@ TEST(JobsSingle, MatchAudioLevelsTheCutTrackAndFadesItOut) {
   EXPECT_GT(blocks[60], -30.0);
 }
 
+// A 1 s picture fade at 10 fps: ten frames up from black, ten down to it, in every plan (the
+// pieces of a video with transitions, painted apart, fade as the whole video does).
+TEST(JobsSingle, VideoFadeRisesFromBlackAndFallsToIt) {
+  JobFolders f;
+  make_solid_picture(f.pictures() + "/grey.png", 320, 240, "0xc0c0c0");
+  make_solid_picture(f.pictures() + "/light.png", 320, 240, "0xd0d0d0");
+  make_tone(f.audio() + "/song.mp3", 6.0);
+  for (const char* plan : {"fixed", "fitMusic", "matchAudio"}) {
+    SCOPED_TRACE(plan);
+    fs::remove_all(f.output());
+    SingleRequest req = tiny_single(f, plan);
+    req.targetCount = 1;
+    req.encode.fps = 10;
+    req.encode.durMin = 2.5;  // fitMusic: two clips and a seam
+    req.encode.durMax = 2.5;
+    req.encode.transition = "fade";
+    req.encode.videoFade = 1.0;
+    JobRun run = run_single(req);
+    ASSERT_TRUE(run.result) << run.result.error().text;
+    ASSERT_GE(run.result->produced, 1u);
+    for (const auto& name : file_names(f.output())) {
+      EXPECT_TRUE(fades_through_black(f.output() + "/" + name, 10));
+    }
+  }
+}
+
 TEST(JobsSingle, DedupSkipsRepeatedPlansAndEndsTheLoop) {
   JobFolders f;
   make_picture(f.pictures() + "/only.jpg", 320, 240);

@@ -169,6 +169,24 @@ std::string audio_md5(const std::string& path) {
                         " -map 0:a:0 -c copy -f md5 - 2>/dev/null"));
 }
 
+::testing::AssertionResult fades_through_black(const std::string& video, std::size_t frames) {
+  const std::vector<Rgb> colours = frame_colours(video);
+  const std::size_t n = colours.size();
+  if (n < 2 * frames + 2) return ::testing::AssertionFailure() << video << ": " << n << " frames";
+  std::vector<double> light;
+  for (const Rgb& c : colours) light.push_back((c.r + c.g + c.b) / 3.0);
+  std::string trace;
+  for (double l : light) trace += " " + fixed(l, 0);
+  const bool black_ends = light.front() <= 3 && light.back() <= 3;
+  bool rises = true, falls = true;
+  for (std::size_t i = 1; i <= frames; ++i) {
+    rises = rises && light[i] > light[i - 1];
+    falls = falls && light[n - i - 1] > light[n - i];
+  }
+  if (black_ends && rises && falls) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << video << " brightness per frame:" << trace;
+}
+
 bool job_logged(const JobContext& job, const std::string& text) {
   for (const auto& line : job.logs->snapshot()) {
     if (line.find(text) != std::string::npos) return true;

@@ -60,6 +60,10 @@ std::vector<double> rms_per_100ms(const std::string& path);
 // The MD5 of the first audio stream's packets as stored.
 std::string audio_md5(const std::string& path);
 
+// Success when the video's first and last frames are black and its mean brightness rises
+// frame by frame over its first `frames` frames and falls over its last.
+::testing::AssertionResult fades_through_black(const std::string& video, std::size_t frames);
+
 // True when any line collected in the job's log contains the text.
 bool job_logged(const JobContext& job, const std::string& text);
 
