@@ -13,6 +13,7 @@
 #include "platform/native_path.h"
 #include "render/bitrate.h"
 #include "render/colour.h"
+#include "render/fit.h"
 #include "render/frame_feed.h"
 #include "render/work_picture.h"
 
@@ -65,19 +66,14 @@ ClipNumbers clip_numbers(std::uint32_t width, std::uint32_t height, std::uint32_
 
 bool is_still(const std::string& effect) { return effect.empty(); }
 
-std::string work_picture_filter(std::uint32_t width, std::uint32_t height) {
+std::string work_picture_filter(std::uint32_t width, std::uint32_t height, Fit fit) {
   const ClipNumbers n = clip_numbers(width, height, 1, 1.0, 1.0);
-  const std::string BW = std::to_string(n.work_width), BH = std::to_string(n.work_height);
-  return "scale=" + BW + ":" + BH + ":force_original_aspect_ratio=increase" + bt709_scale_options() +
-         ",format=yuv420p,crop=" + BW + ":" + BH;
+  return fit_filter(fit, n.work_width, n.work_height);
 }
 
-std::string still_picture_filter(std::uint32_t width, std::uint32_t height) {
+std::string still_picture_filter(std::uint32_t width, std::uint32_t height, Fit fit) {
   const ClipNumbers n = clip_numbers(width, height, 1, 1.0, 1.0);
-  const std::string P = std::to_string(n.width), Q = std::to_string(n.height);
-  return "scale=" + P + ":" + Q + ":force_original_aspect_ratio=decrease" + bt709_scale_options() +
-         ",format=yuv420p,pad=" + P + ":" + Q + ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1," +
-         bt709_frame_tags();
+  return fit_filter(fit, n.width, n.height) + ",setsar=1," + bt709_frame_tags();
 }
 
 PictureSize source_picture_size(std::uint32_t width, std::uint32_t height, const std::string& effect) {
@@ -97,13 +93,13 @@ std::vector<std::string> picture_input_args(const std::string& picture) {
 
 std::vector<std::string> source_picture_args(const RenderSettings& settings, const std::string& picture,
                                              std::uint32_t width, std::uint32_t height,
-                                             const std::string& effect, const std::string& output) {
+                                             const std::string& effect, const std::string& output, Fit fit) {
   (void)settings;
   std::vector<std::string> args{"-y"};
   const auto input = picture_input_args(picture);
   args.insert(args.end(), input.begin(), input.end());
   const std::string filter =
-      is_still(effect) ? still_picture_filter(width, height) : work_picture_filter(width, height);
+      is_still(effect) ? still_picture_filter(width, height, fit) : work_picture_filter(width, height, fit);
   args.insert(args.end(), {"-vf", filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p",
                            file_arg(output)});
   return args;

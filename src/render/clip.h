@@ -43,14 +43,14 @@ struct FrameRange {
 };
 
 // Every frame of a clip is painted by the program from the clip's source picture, which ffmpeg
-// decodes and scales once per picture into one raw yuv420p BT.709 frame: for a clip with an
-// effect, the work picture (the picture scaled to fill the work size of ClipNumbers, what
-// sticks out cut off, centred); for a still, the whole picture fitted into the frame with
-// black bars around it.
+// decodes, scales and composes by the picture's decided fit mode (picture_fit) once per picture
+// into one raw yuv420p BT.709 frame: for a clip with an effect, the work picture (the composed
+// picture at the work size of ClipNumbers); for a still, the composed picture at the frame's
+// size. The motion then moves the composed picture as a whole.
 bool is_still(const std::string& effect);
 // The filter of the work picture, and of a still's picture, for the given output size.
-std::string work_picture_filter(std::uint32_t width, std::uint32_t height);
-std::string still_picture_filter(std::uint32_t width, std::uint32_t height);
+std::string work_picture_filter(std::uint32_t width, std::uint32_t height, Fit fit);
+std::string still_picture_filter(std::uint32_t width, std::uint32_t height, Fit fit);
 // The size of a clip's source picture: the work size, or the output size for a still.
 struct PictureSize {
   std::uint32_t width = 0;
@@ -60,7 +60,7 @@ PictureSize source_picture_size(std::uint32_t width, std::uint32_t height, const
 // The full argument list that writes a clip's source picture as one raw frame to `output`.
 std::vector<std::string> source_picture_args(const RenderSettings& settings, const std::string& picture,
                                              std::uint32_t width, std::uint32_t height,
-                                             const std::string& effect, const std::string& output);
+                                             const std::string& effect, const std::string& output, Fit fit);
 // The input arguments that decode the picture ("-f image2 ... -i picture").
 std::vector<std::string> picture_input_args(const std::string& picture);
 

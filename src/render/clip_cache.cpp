@@ -84,7 +84,7 @@ std::string clip_cache_key(const RenderSettings& settings, const std::string& pi
   return clip_request_key(picture, effect, duration, width, height) + "|f" +
          std::to_string(settings.fps) + "|z" + fixed(settings.zoom, 2) + "|s" +
          std::to_string(size) + "|m" + std::to_string(mtime) + "|b" + bitrate_arg(settings.bitrate) +
-         "|r" + std::to_string(kRenderRevision);
+         "|r" + std::to_string(kRenderRevision) + "|fit" + fit_name(settings.fit);
 }
 
 std::string clip_cache_name(const std::string& key) { return "c_" + hex16(fnv1a64(key)) + ".mp4"; }

@@ -12,7 +12,8 @@ namespace lm {
 // The request key followed by "|f" fps, "|z" zoom (2 decimals, as requested), "|s" the
 // picture's size in bytes, "|m" its modification time in nanoseconds (0 when unreadable) and
 // "|b" the bitrate ceiling (bitrate_arg), so a clip made under another ceiling is made again,
-// and "|r" the revision of the rendering itself.
+// "|r" the revision of the rendering itself and "|fit" the job's fit mode as requested ("auto"
+// decides by the picture and the frame size, both already in the key).
 std::string clip_cache_key(const RenderSettings& settings, const std::string& picture,
                            std::uint32_t width, std::uint32_t height, double duration,
                            const std::string& effect);

@@ -8,6 +8,7 @@
 #include "core/random.h"
 #include "hw/report.h"
 #include "render/decor.h"
+#include "render/fit.h"
 
 namespace lm {
 
@@ -18,6 +19,7 @@ struct RenderSettings {
   std::string bitrate = "6M";
   std::uint32_t fps = 30;   // already limited to 1..120 by the job
   double zoom = 1.5;        // as requested (clamped only where used)
+  Fit fit = Fit::Cover;     // as requested; each picture's own mode comes from picture_fit
   std::string cache_dir;
   std::string temp_dir;
   Rng rng{1};               // the job's random state; steps that draw take RenderSettings&

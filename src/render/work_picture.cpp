@@ -11,6 +11,7 @@
 #include "platform/native_path.h"
 #include "render/clip.h"
 #include "render/clip_pool.h"
+#include "render/fit.h"
 #include "render/frame.h"
 
 namespace lm {
@@ -106,7 +107,9 @@ Result<std::string> WorkPictures::make(const std::string& picture, const std::st
   const std::string path = join_path(folder_, std::string(is_still(effect) ? "still_" : "work_") +
                                                   hex16(fnv1a64(picture)) + "_" + std::to_string(width_) +
                                                   "x" + std::to_string(height_) + ".yuv");
-  const auto args = source_picture_args(settings_, picture, width_, height_, effect, path);
+  const Result<Fit> fit = picture_fit(settings_, picture, width_, height_);
+  if (!fit) return fail(fit.error());
+  const auto args = source_picture_args(settings_, picture, width_, height_, effect, path, *fit);
   Status made = run_ffmpeg(settings_.ffmpeg, args, 0, job_hooks(settings_.job));
   std::error_code ec;
   if (made && fs::file_size(platform::native_path(path), ec) != Frame::byte_size(size.width, size.height)) {

@@ -1,8 +1,9 @@
 #pragma once
-// The source pictures of a batch of clips or of one video's pieces: each picture is decoded
-// and scaled once by ffmpeg into a raw file in the job's temporary folder (the work picture of
-// a moving clip, or a still's fitted picture), on first need or ahead of it, and every clip,
-// body and seam of it reads that file. The files go with the object, or earlier when released.
+// The source pictures of a batch of clips or of one video's pieces: each picture is decoded,
+// scaled and composed by its fit mode once by ffmpeg into a raw file in the job's temporary
+// folder (the work picture of a moving clip, or a still's picture), on first need or ahead of
+// it, and every clip, body and seam of it reads that file. The files go with the object, or
+// earlier when released.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -30,8 +31,9 @@ class WorkPictures {
 
   // The source picture of a clip of `picture` with `effect` (clip.h: the work picture, or a
   // still's), made by the first caller while later callers for the same one wait, and read
-  // into memory. Safe from several threads. Errors: run_ffmpeg's texts, the cancel marker,
-  // "ffmpeg 未产出有效文件" for a short file, the system's text when it cannot be read.
+  // into memory. Safe from several threads. Errors: picture_fit's and run_ffmpeg's texts, the
+  // cancel marker, "ffmpeg 未产出有效文件" for a short file, the system's text when it cannot
+  // be read.
   Result<Planes> load(const std::string& picture, const std::string& effect);
   // Starts making a source that a later clip will load, on a thread of its own, so that its
   // decoding overlaps the encoding of the clips before it. Failures wait for that load.

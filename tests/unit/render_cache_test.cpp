@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "core/paths.h"
 #include "render/clip_cache.h"
@@ -81,7 +82,7 @@ TEST(RenderCacheNames, KeyFollowsSettingsAndPictureFile) {
   s.fps = 30;
   s.zoom = 1.5;
   const std::string key = clip_cache_key(s, pic, 320, 240, 3.0, "pan-up");
-  EXPECT_EQ(key, pic + "|pan-up|3.000|320x240|f30|z1.50|s5|m" + mtime + "|b6000000|r3");
+  EXPECT_EQ(key, pic + "|pan-up|3.000|320x240|f30|z1.50|s5|m" + mtime + "|b6000000|r3|fitcover");
 
   s.zoom = 1.501;  // the key keeps two decimals of the zoom
   EXPECT_EQ(clip_cache_key(s, pic, 320, 240, 3.0, "pan-up"), key);
@@ -100,6 +101,14 @@ TEST(RenderCacheNames, KeyFollowsSettingsAndPictureFile) {
   s.fps = 25;
   EXPECT_NE(clip_cache_key(s, pic, 320, 240, 3.0, "pan-up"), key);
   s.fps = 30;
+  // Every fit mode, "auto" included, composes other pixels than the rest.
+  std::set<std::string> keys{key};
+  for (const Fit fit : {Fit::Blur, Fit::Black, Fit::Auto}) {
+    s.fit = fit;
+    keys.insert(clip_cache_key(s, pic, 320, 240, 3.0, "pan-up"));
+  }
+  EXPECT_EQ(keys.size(), 4u);
+  s.fit = Fit::Cover;
 
   // A new picture under the old name gets a new key.
   testing::write_file(pic, "123456");

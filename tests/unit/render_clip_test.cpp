@@ -63,12 +63,17 @@ TEST(RenderClipNumbers, ClampsEveryRequestValue) {
 TEST(RenderClipPicture, SourceFiltersExactTexts) {
   const std::string bt709 = ":out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=yuv420p";
   const std::string tags = ",setsar=1,setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
-  // A moving clip's work picture fills the work size; a still fits inside the frame.
-  EXPECT_EQ(work_picture_filter(1080, 1920),
+  // "cover" fills the work size, as moving pictures always did; "black" is the still of before.
+  EXPECT_EQ(work_picture_filter(1080, 1920, Fit::Cover),
             "scale=1620:2880:force_original_aspect_ratio=increase" + bt709 + ",crop=1620:2880");
-  EXPECT_EQ(still_picture_filter(1081, 1),
+  EXPECT_EQ(still_picture_filter(1081, 1, Fit::Black),
             "scale=1080:2:force_original_aspect_ratio=decrease" + bt709 +
                 ",pad=1080:2:(ow-iw)/2:(oh-ih)/2:color=black" + tags);
+  // Every mode composes the work picture at the work size and a still at the frame's.
+  for (const Fit fit : {Fit::Cover, Fit::Blur, Fit::Black}) {
+    EXPECT_EQ(work_picture_filter(1080, 1920, fit), fit_filter(fit, 1620, 2880));
+    EXPECT_EQ(still_picture_filter(1081, 1, fit), fit_filter(fit, 1080, 2) + tags);
+  }
   EXPECT_EQ(source_picture_size(1920, 1080, "pan-up").width, 2880u);
   EXPECT_EQ(source_picture_size(1920, 1080, "").width, 1920u);
   EXPECT_EQ(source_picture_size(1080, 1920, "zoom-in").height, 2880u);
