@@ -227,6 +227,7 @@ Result<JobStats> run_multi_job(const MultiRequest& req, const JobContext& ctx,
                .stickers = {},
                .titles = {},
                .stats = {}};
+  run.settings.fit = req.fit;
   std::vector<std::string> skipped_names;
   auto folders = source_subfolders(req.sourceDir, &skipped_names);
   if (!folders) return fail(folders.error());

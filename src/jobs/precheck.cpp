@@ -8,8 +8,10 @@
 #include "core/worker_pool.h"
 #include "jobs/material.h"
 #include "jobs/titles.h"
+#include "media/frame_side.h"
 #include "media/probe.h"
 #include "media/tools.h"
+#include "render/fit.h"
 
 namespace lm {
 namespace {
@@ -111,6 +113,58 @@ Item judge_titles(const TitleCount& titles, OJson& logs, std::optional<std::size
   return item;
 }
 
+struct FitCounts {
+  std::uint64_t whole = 0;
+  std::uint64_t cropped = 0;
+};
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> measured(const Item& item) {
+  if (item.level == "error") return std::nullopt;
+  return item.shown.value_or(std::pair{item.probe.width, item.probe.height});
+}
+
+// The output size of each video as its job works it out: the requested size, or the size of
+// the video's first picture; unknown when that picture cannot be measured.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_of(const std::vector<Item>& items,
+                                                                 const Item& item, const FitFrame& frame) {
+  if (frame.width > 0 && frame.height > 0) return std::pair{even_side(frame.width), even_side(frame.height)};
+  const auto first = std::find_if(items.begin(), items.end(),
+                                  [&](const Item& other) { return other.kind == "image" && other.group == item.group; });
+  const auto size = measured(*first);
+  if (!size) return std::nullopt;
+  return std::pair{even_side(size->first), even_side(size->second)};
+}
+
+// Runs before the items are sorted, while each video's first picture still leads its own.
+FitCounts judge_fit(std::vector<Item>& items, const FitFrame& frame) {
+  FitCounts counts;
+  for (Item& item : items) {
+    const auto size = item.kind == "image" ? measured(item) : std::nullopt;
+    const auto shape = size ? frame_of(items, item, frame) : std::nullopt;
+    if (!shape) continue;
+    const auto [w, h] = *size;
+    const Fit decided = fit_for_size(frame.fit, w, h, shape->first, shape->second);
+    if (shown_whole(decided, w, h, shape->first, shape->second)) {
+      ++counts.whole;
+      continue;
+    }
+    ++counts.cropped;
+    const double cut = 100.0 * (1.0 - cover_kept(w, h, shape->first, shape->second));
+    item.detail += "｜铺满画面会裁掉约 " + std::to_string(std::max<std::int64_t>(1, round_half_away(cut))) + "%";
+  }
+  return counts;
+}
+
+std::string fit_label(Fit fit) {
+  switch (fit) {
+    case Fit::Blur: return "模糊背景";
+    case Fit::Black: return "黑边";
+    case Fit::Auto: return "自动";
+    case Fit::Cover: break;
+  }
+  return "铺满裁切";
+}
+
 int level_rank(const std::string& level) {
   if (level == "error") return 0;
   if (level == "warn") return 1;
@@ -202,7 +256,8 @@ Result<std::optional<TitleCount>> read_title_count(const Json& value) {
 }
 
 Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& purpose,
-                                 const std::optional<TitleCount>& titles) {
+                                 const std::optional<TitleCount>& titles,
+                                 const std::optional<FitFrame>& frame) {
   const std::string folder = normalize_path(dir);
   auto gathered = gather(folder, purpose);
   if (!gathered) return fail(gathered.error());
@@ -229,6 +284,14 @@ Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& 
     errors += item.level == "error";
     warnings += item.level == "warn";
   }
+  OJson fit = nullptr;
+  std::string fit_line;
+  if (frame) {
+    const FitCounts counts = judge_fit(items, *frame);
+    fit = OJson{{"mode", fit_name(frame->fit)}, {"whole", counts.whole}, {"cropped", counts.cropped}};
+    fit_line = "按「" + fit_label(frame->fit) + "」适配画面：完整显示 " + std::to_string(counts.whole) + " 张，裁切 " +
+               std::to_string(counts.cropped) + " 张";
+  }
   // Grouped by folder; within a group errors, then warnings, each in gathered order.
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a.group != b.group) return a.group < b.group;
@@ -246,6 +309,7 @@ Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& 
     entry["folder"] = item.folder;
     list.push_back(std::move(entry));
   }
+  if (frame) logs.push_back(fit_line);
   logs.push_back("预检完成：" + std::to_string(errors) + " 个错误，" + std::to_string(warnings) +
                  " 个提示");
 
@@ -255,6 +319,7 @@ Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& 
   result["audios"] = gathered->audios;
   result["problems"] = errors;
   result["warnings"] = warnings;
+  if (frame) result["fit"] = std::move(fit);
   result["items"] = std::move(list);
   result["logs"] = std::move(logs);
   if (titles) result["titles"] = title_count ? OJson(*title_count) : OJson(nullptr);

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "jobs/requests.h"
 
 namespace lm {
 
@@ -36,7 +37,11 @@ Result<std::optional<TitleCount>> read_title_count(const Json& value);
 // "目录里没有找到图片或音频素材：" + dir. With titles, the result ends with "titles" (the
 // list's length, null when it cannot be read) and the checked folder's items hold one of kind
 // "titles" that says how the count compares, or why the list cannot be read.
+// With a frame, the answer also holds, after "warnings", "fit": the mode's name and how many
+// measured pictures its videos show whole and how many cropped ("mode", "whole", "cropped");
+// a picture that will be cropped says by how much in its detail, and the logs count both.
 Result<OJson> precheck_materials(const std::string& dir, const PrecheckPurpose& purpose = {},
-                                 const std::optional<TitleCount>& titles = std::nullopt);
+                                 const std::optional<TitleCount>& titles = std::nullopt,
+                                 const std::optional<FitFrame>& frame = std::nullopt);
 
 }  // namespace lm

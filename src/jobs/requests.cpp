@@ -34,6 +34,15 @@ class Reader {
     return {};
   }
 
+  Status fit(const char* key, Fit& out, bool required = false) {
+    std::string name = fit_name(out);
+    if (auto ok = text(key, name, required); !ok) return ok;
+    const auto mode = fit_from_name(name);
+    if (!mode) return wrong(key, "\"cover\"、\"blur\"、\"black\" 或 \"auto\"");
+    out = *mode;
+    return {};
+  }
+
   // A folder is normalised and made absolute here, once: a relative name would otherwise
   // change meaning with the working folder, and reach ffmpeg looking like a protocol
   // ("concat:x") or an option ("-y").
@@ -277,7 +286,8 @@ Result<EncodeOpts> read_encode(const Json& value) {
                 [&] { return r.flag("beatSync", e.beatSync); },
                 [&] { return r.flag("audioFade", e.audioFade); },
                 [&] { return r.flag("loudness", e.loudness); },
-                [&] { return r.seconds("videoFade", e.videoFade, kMaxVideoFade); });
+                [&] { return r.seconds("videoFade", e.videoFade, kMaxVideoFade); },
+                [&] { return r.fit("fit", e.fit); });
   if (!ok) return fail(ok.error());
   return e;
 }
@@ -335,7 +345,8 @@ Result<MultiRequest> read_multi_request(const Json& value) {
                 [&] { return title_member(r, q.title); },
                 [&] { return r.flag("audioFade", q.audioFade); },
                 [&] { return r.flag("loudness", q.loudness); },
-                [&] { return r.seconds("videoFade", q.videoFade, kMaxVideoFade); });
+                [&] { return r.seconds("videoFade", q.videoFade, kMaxVideoFade); },
+                [&] { return r.fit("fit", q.fit); });
   if (!ok) return fail(ok.error());
   if (auto judged = judge_multi(q); !judged) return fail(judged.error());
   return q;
@@ -355,6 +366,17 @@ Result<TranscodeRequest> read_transcode_request(const Json& value) {
                 [&] { return r.flag("loudness", q.loudness); });
   if (!ok) return fail(ok.error());
   return q;
+}
+
+Result<FitFrame> read_fit_frame(const Json& value) {
+  if (auto ok = require_object(value, "frame"); !ok) return fail(ok.error());
+  FitFrame f;
+  Reader r(value, "frame.");
+  auto ok = all([&] { return r.fit("fit", f.fit, true); },
+                [&] { return r.whole("width", f.width); },
+                [&] { return r.whole("height", f.height); });
+  if (!ok) return fail(ok.error());
+  return f;
 }
 
 }  // namespace lm

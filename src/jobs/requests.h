@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "jobs/title_options.h"
+#include "render/fit.h"
 
 namespace lm {
 
@@ -26,6 +27,7 @@ struct EncodeOpts {
   bool audioFade = true;   // fade the music where the video cuts it
   bool loudness = false;   // bring the music to the platforms' level
   double videoFade = 0;    // seconds of the picture's fade from and to black (0..3)
+  Fit fit = Fit::Cover;
 };
 
 struct SingleRequest {
@@ -67,6 +69,15 @@ struct MultiRequest {
   bool audioFade = true;
   bool loudness = false;
   double videoFade = 0;
+  Fit fit = Fit::Cover;
+};
+
+// The frames a material check judges the pictures' fit against: the mode, and the output size,
+// or 0 x 0 when each video takes the size of its first picture.
+struct FitFrame {
+  Fit fit = Fit::Auto;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 struct TranscodeRequest {
@@ -79,7 +90,8 @@ struct TranscodeRequest {
 inline constexpr double kMaxVideoFade = 3.0;
 
 // The value must already be free of duplicate keys (parse_strict_json). Errors name the key.
-// A bitrate must read as parse_bitrate does ("6M", "5.5M", "800k", "800000").
+// A bitrate must read as parse_bitrate does ("6M", "5.5M", "800k", "800000"); a fit
+// mode is one of fit_from_name's names.
 // Numbers a job could only misread are refused, so none reaches a job: sizes 16..16384, fps
 // 1..120, durations above 0 with durMin <= durMax, zoom 1..10, a transition length above 0,
 // targetCount at least 1, limitSeconds above 0. A value the plan or mode leaves unused is not
@@ -94,6 +106,8 @@ inline constexpr double kMaxVideoFade = 3.0;
 Result<SingleRequest> read_single_request(const Json& value);
 Result<MultiRequest> read_multi_request(const Json& value);
 Result<TranscodeRequest> read_transcode_request(const Json& value);
+// `fit` is required; errors name the key under "frame.".
+Result<FitFrame> read_fit_frame(const Json& value);
 
 // "未知制作方案: " + plan unless it is "fixed", "fitMusic" or "matchAudio".
 Status known_plan(const std::string& plan);

@@ -63,6 +63,7 @@ Result<JobStats> run_single_job(const SingleRequest& req, const JobContext& ctx,
                 .dedup = {},
                 .titles = {}};
   run.req.encode.durMax = std::max(req.encode.durMin, req.encode.durMax);
+  run.settings.fit = e.fit;
 
   // Judged at the start already; the folder may have changed since.
   auto listing = picture_folder(req.imageDir);

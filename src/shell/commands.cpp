@@ -95,6 +95,7 @@ void register_jobs(CommandTable& table, ShellContext& shell) {
       return start(shell.state, shell.backend, shell.hardware, shell.events, args.at("req"));
     });
   }
+  // "frame" is optional: a caller that sends none gets the check without the fit counts.
   add(table, "precheck_materials", ThreadKind::Task,
       {{"dir", ArgType::Text},
        {"job", ArgType::TextOrNull},
@@ -105,7 +106,13 @@ void register_jobs(CommandTable& table, ShellContext& shell) {
                                       optional_text(args, "mode").value_or("")};
         auto titles = read_title_count(args.value("titles", Json(nullptr)));
         if (!titles) return fail(titles.error());
-        return precheck_materials(args.at("dir").get<std::string>(), purpose, *titles);
+        std::optional<FitFrame> frame;
+        if (const auto it = args.find("frame"); it != args.end() && !it->is_null()) {
+          auto read = read_fit_frame(*it);
+          if (!read) return fail(read.error());
+          frame = *read;
+        }
+        return precheck_materials(args.at("dir").get<std::string>(), purpose, *titles, frame);
       });
   add(table, "cancel_job", ThreadKind::Task, {},
       [&shell](const Json&) -> Result<OJson> { return OJson(shell.state.request_cancel()); });

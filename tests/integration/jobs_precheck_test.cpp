@@ -215,6 +215,60 @@ TEST(JobsPrecheck, AJobsCheckJudgesTheFolderAsTheJobWill) {
   }
 }
 
+// The pictures each mode will show whole or cropped, in frames of a requested size and in
+// frames that take each video's first picture's size.
+TEST(JobsPrecheck, CountsWhatEachFitShowsWholeOrCropped) {
+  TempDir dir;
+  make_png(dir.file("a-land.png"), 1600, 1200);
+  make_png(dir.file("b-port.png"), 1200, 1600);
+  make_png(dir.file("c-wide.png"), 1600, 900);
+  write_file(dir.file("d-broken.jpg"), "no picture");
+  const struct {
+    FitFrame frame;
+    std::uint64_t whole, cropped;
+    std::vector<std::string> notes;  // of a, b, c
+  } cases[] = {
+      {{Fit::Cover, 1080, 1920}, 0, 3, {"｜铺满画面会裁掉约 58%", "｜铺满画面会裁掉约 25%", "｜铺满画面会裁掉约 68%"}},
+      {{Fit::Auto, 1081, 1921}, 2, 1, {"", "｜铺满画面会裁掉约 25%", ""}},
+      {{Fit::Black, 1080, 1920}, 3, 0, {"", "", ""}},
+      // Each video in the size of its first picture, a-land's 4:3.
+      {{Fit::Cover, 0, 0}, 1, 2, {"", "｜铺满画面会裁掉约 44%", "｜铺满画面会裁掉约 25%"}},
+      {{Fit::Auto, 0, 0}, 2, 1, {"", "", "｜铺满画面会裁掉约 25%"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fit_name(c.frame.fit) + " " + std::to_string(c.frame.width));
+    auto result = precheck_materials(dir.path(), {}, std::nullopt, c.frame);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ((*result)["fit"], (OJson{{"mode", fit_name(c.frame.fit)}, {"whole", c.whole}, {"cropped", c.cropped}}));
+    const auto items = items_of(*result);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].name, "d-broken.jpg");
+    const char* sizes[] = {"1600x1200", "1200x1600", "1600x900"};
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(items[i + 1].detail, sizes[i] + std::string("｜png") + c.notes[i]);
+    const std::string label = c.frame.fit == Fit::Auto ? "自动" : c.frame.fit == Fit::Cover ? "铺满裁切" : "黑边";
+    const OJson& logs = (*result)["logs"];
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2], "按「" + label + "」适配画面：完整显示 " + std::to_string(c.whole) + " 张，裁切 " +
+                                         std::to_string(c.cropped) + " 张");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : result->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"dir", "images", "audios", "problems", "warnings", "fit", "items", "logs"}));
+  }
+
+  // The sub-folder layout: each folder's pictures against that folder's first picture.
+  TempDir layout;
+  fs::create_directories(layout.file("one"));
+  fs::create_directories(layout.file("two"));
+  make_png(layout.file("one/a.png"), 600, 800);
+  make_png(layout.file("one/b.png"), 800, 600);
+  make_png(layout.file("two/a.png"), 800, 600);
+  make_png(layout.file("two/b.png"), 800, 600);
+  auto nested = precheck_materials(layout.path(), {}, std::nullopt, FitFrame{Fit::Cover, 0, 0});
+  ASSERT_TRUE(nested) << nested.error().text;
+  EXPECT_EQ((*nested)["fit"]["whole"], 3);
+  EXPECT_EQ((*nested)["fit"]["cropped"], 1);
+}
+
 }  // namespace
 }  // namespace lm
 

@@ -41,6 +41,7 @@ TEST(JobsRequests, SingleWithoutOptionalKeysTakesEveryDefault) {
   EXPECT_EQ(e.transition, "");
   EXPECT_DOUBLE_EQ(e.transitionSec, 0.5);
   EXPECT_FALSE(e.beatSync);
+  EXPECT_EQ(e.fit, Fit::Cover);  // earlier requests make the same videos as before
 }
 
 TEST(JobsRequests, SingleReadsEveryKeyAndIgnoresUnknownOnes) {
@@ -51,7 +52,7 @@ TEST(JobsRequests, SingleReadsEveryKeyAndIgnoresUnknownOnes) {
     "encode": {"width": 320, "height": 240, "useImageSize": true, "bitrate": "5500k",
                "fps": 24, "durMin": 2, "durMax": 5, "zoom": 1, "effectMode": "all",
                "effect": "pan-up", "transition": "fade", "transitionSec": 0.25,
-               "beatSync": true, "unknown": null}})");
+               "beatSync": true, "fit": "blur", "unknown": null}})");
   auto req = read_single_request(value);
   ASSERT_TRUE(req) << req.error().text;
   EXPECT_EQ(req->imageDir, std::filesystem::current_path().string() + "/图片");
@@ -67,6 +68,7 @@ TEST(JobsRequests, SingleReadsEveryKeyAndIgnoresUnknownOnes) {
   EXPECT_EQ(req->encode.effectMode, "all");
   EXPECT_EQ(req->encode.transition, "fade");
   EXPECT_TRUE(req->encode.beatSync);
+  EXPECT_EQ(req->encode.fit, Fit::Blur);
 }
 
 struct BadField {
@@ -122,6 +124,10 @@ TEST(JobsRequests, SingleBadFieldsFailNamingTheKey) {
       {R"({"encode": {"bitrate": "0k"}})", "encode.bitrate"},
       {R"({"encode": {"zoom": true}})", "encode.zoom"},
       {R"({"encode": {"beatSync": null}})", "encode.beatSync"},
+      {R"({"encode": {"fit": "Blur"}})", "encode.fit"},
+      {R"({"encode": {"fit": ""}})", "encode.fit"},
+      {R"({"encode": {"fit": null}})", "encode.fit"},
+      {R"({"encode": {"fit": 2}})", "encode.fit"},
   };
   for (const auto& c : cases) {
     Json value = minimal_single();
@@ -256,6 +262,18 @@ TEST(JobsRequests, MultiDefaultsAndAnyModeText) {
   EXPECT_EQ(req->transition, "");
   EXPECT_DOUBLE_EQ(req->transitionSec, 0.5);
   EXPECT_FALSE(req->beatSync);
+  EXPECT_EQ(req->fit, Fit::Cover);
+
+  const Json base{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}};
+  Json with_fit = base;
+  with_fit["fit"] = "auto";
+  auto fitted = read_multi_request(with_fit);
+  ASSERT_TRUE(fitted) << fitted.error().text;
+  EXPECT_EQ(fitted->fit, Fit::Auto);
+  with_fit["fit"] = "contain";
+  const auto unknown_fit = read_multi_request(with_fit);
+  ASSERT_FALSE(unknown_fit);
+  EXPECT_EQ(unknown_fit.error().text, "请求参数错误：字段 fit 应为\"cover\"、\"blur\"、\"black\" 或 \"auto\"");
 
   auto bad = read_multi_request(
       Json{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"randomEffect", nullptr}});
@@ -317,6 +335,28 @@ TEST(JobsRequests, VideoFadeIsSecondsUpToThree) {
   }
   Json multi{{"sourceDir", "s"}, {"outputDir", "o"}, {"mode", "audio"}, {"videoFade", 4}};
   EXPECT_EQ(read_multi_request(multi).error().text, "请求参数错误：字段 videoFade 应在 0 到 3 秒之间");
+}
+
+TEST(JobsRequests, TheMaterialCheckFrameNeedsItsModeAndWholeSizes) {
+  auto frame = read_fit_frame(Json{{"fit", "black"}, {"width", 1080}, {"height", 1920}});
+  ASSERT_TRUE(frame) << frame.error().text;
+  EXPECT_EQ(frame->fit, Fit::Black);
+  EXPECT_EQ(frame->width, 1080u);
+  EXPECT_EQ(frame->height, 1920u);
+  auto first_picture = read_fit_frame(Json{{"fit", "auto"}});
+  ASSERT_TRUE(first_picture) << first_picture.error().text;
+  EXPECT_EQ(first_picture->width, 0u);
+  const std::pair<Json, const char*> refused[] = {
+      {Json{{"width", 1080}}, "frame.fit"},
+      {Json{{"fit", "wide"}}, "frame.fit"},
+      {Json{{"fit", "auto"}, {"height", -1}}, "frame.height"},
+      {Json(nullptr), "frame"},
+  };
+  for (const auto& [value, key] : refused) {
+    const auto read = read_fit_frame(value);
+    ASSERT_FALSE(read) << value.dump();
+    EXPECT_TRUE(contains(read.error().text, key)) << read.error().text;
+  }
 }
 
 TEST(JobsRequests, ARequestThatIsNotAnObjectFails) {
