@@ -42,7 +42,13 @@ const TECH_LOG_PATTERNS = [
 ];
 
 const LOG_LIMIT = 600;
-const RADIO_GROUPS = ['effmode', 'plan', 'mmode', 'meffect', 'titleorder', 'mtitleorder'];
+const FIT_GROUPS = ['sfit', 'mfit'];
+const RADIO_GROUPS = ['effmode', 'plan', 'mmode', 'meffect', 'titleorder', 'mtitleorder', ...FIT_GROUPS];
+// How pictures sit in frames of another shape, by the names the requests carry.
+const FIT_LABELS = { auto: '自动', cover: '铺满裁切', blur: '模糊背景', black: '黑边' };
+// Settings saved before the fit modes existed made cut-to-fill videos; they keep doing so.
+// A new installation starts with the page's own choice, "auto".
+const FIT_OF_OLD_SETTINGS = 'cover';
 
 let ENV = null;
 let HW = null;
@@ -173,14 +179,14 @@ function applyConfig(cfg) {
   for (const c of controls) {
     if (c.type === 'checkbox' && Object.prototype.hasOwnProperty.call(cfg, c.id)) c.checked = !!cfg[c.id];
   }
-  const radios = cfg._radios;
-  if (radios && typeof radios === 'object') {
-    for (const group of RADIO_GROUPS) {
-      const want = radios[group];
-      if (typeof want !== 'string' || want === '') continue;
-      for (const r of document.querySelectorAll(`input[name="${group}"]`)) {
-        if (r.value === want) r.checked = true;
-      }
+  const radios = cfg._radios && typeof cfg._radios === 'object' ? cfg._radios : {};
+  const stored = Object.keys(cfg).length > 0;
+  for (const group of RADIO_GROUPS) {
+    const fitBefore = stored && FIT_GROUPS.includes(group) && !Object.hasOwn(radios, group);
+    const want = fitBefore ? FIT_OF_OLD_SETTINGS : radios[group];
+    if (typeof want !== 'string' || want === '') continue;
+    for (const r of document.querySelectorAll(`input[name="${group}"]`)) {
+      if (r.value === want) r.checked = true;
     }
   }
 }

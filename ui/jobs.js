@@ -79,6 +79,7 @@ function buildSingleRequest() {
       audioFade: readCheck('s-audioFade'),
       loudness: readCheck('s-loudness'),
       videoFade: readNumber('s-videoFade', 0),
+      fit: readRadio('sfit', 'auto'),
     },
     title: buildTitle('single'),
   };
@@ -107,6 +108,7 @@ function buildMultiRequest() {
     audioFade: readCheck('m-audioFade'),
     loudness: readCheck('m-loudness'),
     videoFade: readNumber('m-videoFade', 0),
+    fit: readRadio('mfit', 'auto'),
     title: buildTitle('multi'),
   };
 }
@@ -380,6 +382,21 @@ const KIND_LABEL = { image: '图片', audio: '音频', folder: '文件夹', titl
 
 function closePrecheck() { $('precheck-mask').classList.remove('on'); }
 
+// The frames the precheck judges the pictures' fit against, as the page's job would make
+// them: its mode and size, or 0 x 0 when each video takes its first picture's size. A size
+// field the job would refuse counts as its default, so the check still runs.
+function precheckFrame(job) {
+  const size = (id, fallback) => {
+    const n = readInt(id, fallback);
+    return n >= SIZE_MIN && n <= SIZE_LIMIT ? n : fallback;
+  };
+  const multi = job === 'multi';
+  const fit = readRadio(multi ? 'mfit' : 'sfit', 'auto');
+  if (multi ? !readCheck('m-customSize') : readCheck('s-useImageSize')) return { fit, width: 0, height: 0 };
+  if (multi) return { fit, width: size('m-width', 1080), height: size('m-height', 1920) };
+  return { fit, width: size('s-width', 1920), height: size('s-height', 1080) };
+}
+
 // Each page asks for the check of its own job: the images-to-video page for its pictures,
 // the multi page for its sub-folders and the chosen mode.
 async function openPrecheck(folder, label, job, titles = null) {
@@ -392,7 +409,8 @@ async function openPrecheck(folder, label, job, titles = null) {
   body.replaceChildren();
   let r;
   try {
-    r = await invoke('precheck_materials', { dir, job, mode: job === 'multi' ? readRadio('mmode', 'audio') : null, titles });
+    r = await invoke('precheck_materials', {
+      dir, job, mode: job === 'multi' ? readRadio('mmode', 'audio') : null, titles, frame: precheckFrame(job) });
   } catch (e) {
     const line = '预检失败：' + errText(e);
     sum.textContent = line;
@@ -408,6 +426,10 @@ async function openPrecheck(folder, label, job, titles = null) {
     document.createTextNode(SEP),
     el('span', r.warnings ? 'sum-warn' : 'sum-none', r.warnings + ' 个提示'));
   if (!r.problems && !r.warnings) sum.appendChild(document.createTextNode(SEP + '素材都没问题'));
+  // Without a measured picture there is nothing to count.
+  if (r.fit && Object.hasOwn(FIT_LABELS, r.fit.mode) && r.fit.whole + r.fit.cropped > 0) {
+    sum.appendChild(document.createTextNode(SEP + '按「' + FIT_LABELS[r.fit.mode] + '」：完整显示 ' + r.fit.whole + ' 张、裁切 ' + r.fit.cropped + ' 张'));
+  }
 
   const table = el('table', 'precheck-table');
   const cols = el('colgroup');

@@ -66,6 +66,9 @@ bridgeTest('boot fills version, title, effect and transition lists, about rows, 
   assert.ok(await page.isChecked('input[name="plan"][value="matchAudio"]'));
   assert.ok(await page.isChecked('input[name="effmode"][value="all"]'));
   assert.ok(await page.isChecked('input[name="mmode"][value="audio"]'), 'absent groups keep their default');
+  for (const group of ['sfit', 'mfit']) {
+    assert.ok(await page.isChecked(`input[name="${group}"][value="cover"]`), 'settings from before the fit modes keep cutting to fill');
+  }
   await waitFor(async () => (await page.textContent('#s-imageHint')) === '识别到 2 张图片、1 个音频', { what: 'scan hint' });
   assert.equal(await page.textContent('#m-scanHint'), '');
 });

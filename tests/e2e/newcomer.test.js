@@ -193,7 +193,7 @@ bridgeTest('the sub-folder check groups by sub-folder and warns about a mode no 
   await page.click('#btn-precheck-multi');
   try {
     await page.waitForFunction(() => document.getElementById('precheck-sum').textContent.startsWith('共 '), null, { timeout: 30000 });
-    assert.match(await page.textContent('#precheck-sum'), /^共 3 张图片、0 个音频　·　0 个错误　·　\d+ 个提示$/);
+    assert.match(await page.textContent('#precheck-sum'), /^共 3 张图片、0 个音频　·　0 个错误　·　\d+ 个提示　·　按「自动」：完整显示 3 张、裁切 0 张$/);
     const rows = await page.$$eval('#precheck-body tbody tr', (trs) => trs.map((tr) =>
       tr.className === 'group' ? '# ' + tr.textContent : tr.cells[0].firstChild.textContent + ' ' + tr.cells[1].firstChild.textContent));
     assert.deepEqual(rows, [

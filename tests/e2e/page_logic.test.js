@@ -33,7 +33,8 @@ test('the markup before any script runs', async () => {
       badgeClass: doc.getElementById('hw-badge').className,
       stops: ['single', 'multi', 'transcode'].map((j) => doc.getElementById('btn-stop-' + j).hasAttribute('disabled')),
       summaries: ['single', 'multi', 'transcode'].map((j) => doc.getElementById('progress-summary-' + j).textContent),
-      radios: { effmode: checked('effmode'), plan: checked('plan'), mmode: checked('mmode'), meffect: checked('meffect') },
+      radios: { effmode: checked('effmode'), plan: checked('plan'), mmode: checked('mmode'), meffect: checked('meffect'),
+        sfit: checked('sfit'), mfit: checked('mfit') },
       ver: doc.getElementById('ver').textContent,
       title: doc.getElementById('page-title').textContent,
     };
@@ -42,7 +43,7 @@ test('the markup before any script runs', async () => {
     lang: 'zh-CN', charset: 'UTF-8', activePages: ['single'], activeNav: ['single'],
     badge: '正在检测显卡…', badgeClass: 'hw-badge', stops: [true, true, true],
     summaries: ['等待开始', '等待开始', '等待开始'],
-    radios: { effmode: ['random'], plan: ['fixed'], mmode: ['audio'], meffect: ['random'] },
+    radios: { effmode: ['random'], plan: ['fixed'], mmode: ['audio'], meffect: ['random'], sfit: ['auto'], mfit: ['auto'] },
     ver: 'v7.7', title: '图片成片',
   });
 });
@@ -204,6 +205,7 @@ test('request builders read numbers, texts and radios with their fallbacks', asy
     set('s-videoFade', '0');
     document.getElementById('s-audioFade').checked = true;
     document.getElementById('s-loudness').checked = true;
+    out.fit = buildSingleRequest().encode.fit;
     out.multi = buildMultiRequest();
     out.transcode = buildTranscodeRequest();
     return out;
@@ -218,10 +220,11 @@ test('request builders read numbers, texts and radios with their fallbacks', asy
   assert.equal(r.imageDir, '/pics');
   assert.equal(r.effect, 'zoom-in', 'no effects are loaded without the program');
   assert.deepEqual(r.fades, [[true, true, 0], [false, false, 0.5], [false, false, 1]]);
+  assert.equal(r.fit, 'auto');
   assert.deepEqual(r.multi, {
     sourceDir: '', outputDir: '', musicDir: '', useBgm: false, mode: 'audio', imageSeconds: 3, randomEffect: true,
     customSize: false, width: 1080, height: 1920, useSticker: false, stickerDir: '', fps: 30, bitrate: '6M',
-    zoom: 1.5, transition: '', transitionSec: 0.5, beatSync: false, audioFade: true, loudness: true, videoFade: 0,
+    zoom: 1.5, transition: '', transitionSec: 0.5, beatSync: false, audioFade: true, loudness: true, videoFade: 0, fit: 'auto',
     title: {
       source: 'none', file: '', order: 'inOrder', position: 'bottom', size: 0.06, color: '#ffffff',
       style: 'outline', seconds: 0, font: '',
@@ -240,7 +243,13 @@ test('settings: collected keys, applied values, and what is ignored', async () =
     applyConfig([1, 2]);
     applyConfig('text');
     const still = collectConfig();
-    return { keys, cfg, after: applied, same: JSON.stringify(still) === JSON.stringify(applied) };
+    // A new installation's empty settings keep the page's choice; saved ones keep theirs.
+    applyConfig({ _radios: { sfit: 'auto', mfit: 'auto' } });
+    applyConfig({});
+    const fresh = collectConfig()._radios;
+    applyConfig({ _radios: { sfit: 'blur', mfit: 'black' } });
+    const chosen = collectConfig()._radios;
+    return { keys, cfg, after: applied, same: JSON.stringify(still) === JSON.stringify(applied), fresh, chosen };
   });
   assert.deepEqual(r.keys, [
     '_pages', '_radios', 'm-audioFade', 'm-beatSync', 'm-bitrate', 'm-customSize', 'm-fps', 'm-height',
@@ -255,7 +264,8 @@ test('settings: collected keys, applied values, and what is ignored', async () =
     's-width', 's-zoom', 't-loudness', 't-outputDir', 't-sourceDir',
   ]);
   assert.deepEqual(r.cfg._radios, {
-    effmode: 'random', plan: 'fixed', mmode: 'audio', meffect: 'random', titleorder: 'inOrder', mtitleorder: 'inOrder',
+    effmode: 'random', sfit: 'auto', plan: 'fixed', mfit: 'auto', mmode: 'audio', meffect: 'random',
+    titleorder: 'inOrder', mtitleorder: 'inOrder',
   });
   assert.deepEqual(r.cfg._pages, {});
   assert.equal(r.cfg['s-width'], '1920', 'numbers are stored as text');
@@ -269,9 +279,13 @@ test('settings: collected keys, applied values, and what is ignored', async () =
   assert.equal(r.after['s-width'], '1920', 'null leaves the default');
   assert.equal(r.after['s-dedup'], true);
   assert.equal(r.after['m-useBgm'], true);
+  // Settings saved before the fit modes existed keep making cut-to-fill videos.
   assert.deepEqual(r.after._radios, {
-    effmode: 'random', plan: 'matchAudio', mmode: 'duration', meffect: 'random', titleorder: 'inOrder', mtitleorder: 'inOrder',
+    effmode: 'random', sfit: 'cover', plan: 'matchAudio', mfit: 'cover', mmode: 'duration', meffect: 'random',
+    titleorder: 'inOrder', mtitleorder: 'inOrder',
   });
+  assert.deepEqual([r.fresh.sfit, r.fresh.mfit], ['auto', 'auto']);
+  assert.deepEqual([r.chosen.sfit, r.chosen.mfit], ['blur', 'black']);
   assert.ok(r.same, 'values that are not objects are ignored');
 });
 

@@ -21,7 +21,8 @@ async function checkDialog(page) {
   await page.click('#btn-precheck-single');
   assert.ok(await page.isVisible('#precheck-mask'));
   await page.waitForFunction(() => document.getElementById('precheck-sum').textContent.startsWith('共 '), null, { timeout: 30000 });
-  assert.equal(await page.textContent('#precheck-sum'), '共 3 张图片、1 个音频　·　1 个错误　·　1 个提示');
+  // A new installation fits "auto" into 1920x1080: the 4:3 picture is cut by a quarter.
+  assert.equal(await page.textContent('#precheck-sum'), '共 3 张图片、1 个音频　·　1 个错误　·　1 个提示　·　按「自动」：完整显示 1 张、裁切 1 张');
   assert.equal(await page.textContent('#precheck-sum .sum-err'), '1 个错误');
   assert.equal(await page.textContent('#precheck-sum .sum-warn'), '1 个提示');
   const rows = await page.$$eval('#precheck-body tbody tr', (trs) => trs.map((tr) => ({
@@ -34,7 +35,7 @@ async function checkDialog(page) {
     ['lv-ok', 'a-good.png', '图片', '正常'],
     ['lv-ok', 'd-tone.wav', '音频', '正常'],
   ]);
-  assert.match(rows[1].detail, /^ 320x240｜mjpeg｜分辨率偏低/);
+  assert.match(rows[1].detail, /^ 320x240｜mjpeg｜分辨率偏低.*｜铺满画面会裁掉约 25%$/);
   assert.equal(await page.$$eval('#precheck-body th', (ths) => ths.map((t) => t.textContent).join('|')), '素材|检查结果');
   const lines = await readLog(page);
   assert.ok(lines.includes('预检发现 1 个素材有问题，建议先处理再开始制作'));
