@@ -44,8 +44,14 @@ const TECH_LOG_PATTERNS = [
 const LOG_LIMIT = 600;
 const FIT_GROUPS = ['sfit', 'mfit'];
 const RADIO_GROUPS = ['effmode', 'plan', 'mmode', 'meffect', 'titleorder', 'mtitleorder', ...FIT_GROUPS];
-// How pictures sit in frames of another shape, by the names the requests carry.
-const FIT_LABELS = { auto: '自动', cover: '铺满裁切', blur: '模糊背景', black: '黑边' };
+// How pictures sit in frames of another shape, by the names the requests carry: the label and
+// the line of each choice, in the order the pages offer them.
+const FIT_MODES = {
+  auto: ['自动', '比例接近时铺满，差得多时完整显示并垫模糊背景'],
+  cover: ['铺满裁切', '画面铺满，超出画面的部分裁掉'],
+  blur: ['模糊背景', '整张图完整显示，空白处用它的模糊放大版填满'],
+  black: ['黑边', '整张图完整显示，空白处留黑'],
+};
 // Settings saved before the fit modes existed made cut-to-fill videos; they keep doing so.
 // A new installation starts with the page's own choice, "auto".
 const FIT_OF_OLD_SETTINGS = 'cover';
@@ -311,5 +317,28 @@ function resetSingle() {
   toast('已恢复默认生成配置', 'ok');
 }
 
+// The fit choices of one page, each with its picture from the page's sprite; "auto" chosen.
+function renderFitChoices(rowId, group) {
+  const SVG = 'http://www.w3.org/2000/svg';
+  for (const [value, [label, line]] of Object.entries(FIT_MODES)) {
+    const input = el('input');
+    Object.assign(input, { type: 'radio', name: group, value, checked: value === 'auto' });
+    input.dataset.save = '';
+    const picture = document.createElementNS(SVG, 'svg');
+    picture.setAttribute('class', 'fit-pic');
+    picture.setAttribute('viewBox', '0 0 56 40');
+    const use = document.createElementNS(SVG, 'use');
+    use.setAttribute('href', '#fit-' + value);
+    picture.appendChild(use);
+    const text = el('span', 'fit-text');
+    text.append(el('b', null, label), el('small', null, line));
+    const card = el('label', 'fit-card');
+    card.append(input, picture, text);
+    $(rowId).appendChild(card);
+  }
+}
+
 renderPresets('s-presets');
 renderPresets('m-presets');
+renderFitChoices('s-fits', 'sfit');
+renderFitChoices('m-fits', 'mfit');

@@ -427,8 +427,8 @@ async function openPrecheck(folder, label, job, titles = null) {
     el('span', r.warnings ? 'sum-warn' : 'sum-none', r.warnings + ' 个提示'));
   if (!r.problems && !r.warnings) sum.appendChild(document.createTextNode(SEP + '素材都没问题'));
   // Without a measured picture there is nothing to count.
-  if (r.fit && Object.hasOwn(FIT_LABELS, r.fit.mode) && r.fit.whole + r.fit.cropped > 0) {
-    sum.appendChild(document.createTextNode(SEP + '按「' + FIT_LABELS[r.fit.mode] + '」：完整显示 ' + r.fit.whole + ' 张、裁切 ' + r.fit.cropped + ' 张'));
+  if (r.fit && Object.hasOwn(FIT_MODES, r.fit.mode) && r.fit.whole + r.fit.cropped > 0) {
+    sum.appendChild(document.createTextNode(SEP + '按「' + FIT_MODES[r.fit.mode][0] + '」：完整显示 ' + r.fit.whole + ' 张、裁切 ' + r.fit.cropped + ' 张'));
   }
 
   const table = el('table', 'precheck-table');

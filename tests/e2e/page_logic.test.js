@@ -33,8 +33,7 @@ test('the markup before any script runs', async () => {
       badgeClass: doc.getElementById('hw-badge').className,
       stops: ['single', 'multi', 'transcode'].map((j) => doc.getElementById('btn-stop-' + j).hasAttribute('disabled')),
       summaries: ['single', 'multi', 'transcode'].map((j) => doc.getElementById('progress-summary-' + j).textContent),
-      radios: { effmode: checked('effmode'), plan: checked('plan'), mmode: checked('mmode'), meffect: checked('meffect'),
-        sfit: checked('sfit'), mfit: checked('mfit') },
+      radios: { effmode: checked('effmode'), plan: checked('plan'), mmode: checked('mmode'), meffect: checked('meffect') },
       ver: doc.getElementById('ver').textContent,
       title: doc.getElementById('page-title').textContent,
     };
@@ -43,7 +42,7 @@ test('the markup before any script runs', async () => {
     lang: 'zh-CN', charset: 'UTF-8', activePages: ['single'], activeNav: ['single'],
     badge: '正在检测显卡…', badgeClass: 'hw-badge', stops: [true, true, true],
     summaries: ['等待开始', '等待开始', '等待开始'],
-    radios: { effmode: ['random'], plan: ['fixed'], mmode: ['audio'], meffect: ['random'], sfit: ['auto'], mfit: ['auto'] },
+    radios: { effmode: ['random'], plan: ['fixed'], mmode: ['audio'], meffect: ['random'] },
     ver: 'v7.7', title: '图片成片',
   });
 });
