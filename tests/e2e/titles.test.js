@@ -99,8 +99,9 @@ bridgeTest('the material check counts the titles against the videos the job make
   await page.click('#btn-precheck-single');
   try {
     await page.waitForFunction(() => document.getElementById('precheck-sum').textContent.startsWith('共 '), null, { timeout: 30000 });
-    // The tiny pictures are warned about too.
-    assert.equal(await page.textContent('#precheck-sum'), '共 3 张图片、0 个音频、2 条标题　·　0 个错误　·　4 个提示');
+    // The tiny pictures are warned about too, and the fit count follows.
+    assert.equal(await page.textContent('#precheck-sum'),
+      '共 3 张图片、0 个音频、2 条标题　·　0 个错误　·　4 个提示　·　按「自动」：完整显示 3 张、裁切 0 张');
     const rows = await page.$$eval('#precheck-body tbody tr', (trs) => trs.map((tr) => [
       tr.className, tr.cells[0].firstChild.textContent, tr.cells[0].lastChild.textContent, tr.cells[1].lastChild.textContent]));
     assert.deepEqual(rows.filter((r) => r[2] === '标题文件'),
