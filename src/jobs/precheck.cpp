@@ -29,6 +29,17 @@ struct Item {
   std::string detail;
 };
 
+// Built member by member: GCC 12's optimiser misreads a braced temporary with an empty probe as
+// possibly uninitialised, which fails the release build.
+Item gathered(const std::string& path, const char* kind, std::size_t group, const std::string& folder) {
+  Item item;
+  item.path = path;
+  item.kind = kind;
+  item.group = group;
+  item.folder = folder;
+  return item;
+}
+
 void probe_item(const std::string& ffprobe, Item& item) {
   if (item.kind != "image" && item.kind != "audio") return;
   item.probe = probe_media(ffprobe, item.path);
@@ -95,7 +106,8 @@ void judge_audio(Item& item) {
 
 // The titles file against the videos to make; its line goes to the logs.
 Item judge_titles(const TitleCount& titles, OJson& logs, std::optional<std::size_t>& count) {
-  Item item{titles.file, "titles", 0, "", {}, {}, "error", {}};
+  Item item = gathered(titles.file, "titles", 0, "");
+  item.level = "error";
   const auto list = read_title_list(titles.file);
   if (!list) {
     item.detail = list.error().text;
@@ -180,8 +192,8 @@ struct Gathered {
 };
 
 void add_files(Gathered& g, const DirListing& listing, std::size_t group, const std::string& folder) {
-  for (const auto& path : listing.images) g.items.push_back({path, "image", group, folder, {}, {}, {}, {}});
-  for (const auto& path : listing.audios) g.items.push_back({path, "audio", group, folder, {}, {}, {}, {}});
+  for (const auto& path : listing.images) g.items.push_back(gathered(path, "image", group, folder));
+  for (const auto& path : listing.audios) g.items.push_back(gathered(path, "audio", group, folder));
   g.pictures += listing.images.size();
   g.audios += listing.audios.size();
   g.non_utf8.insert(g.non_utf8.end(), listing.non_utf8.begin(), listing.non_utf8.end());
@@ -189,7 +201,10 @@ void add_files(Gathered& g, const DirListing& listing, std::size_t group, const 
 
 void add_folder(Gathered& g, const std::string& path, std::size_t group, const std::string& folder,
                 const std::string& level, const std::string& detail) {
-  g.items.push_back({path, "folder", group, folder, {}, {}, level, detail});
+  Item item = gathered(path, "folder", group, folder);
+  item.level = level;
+  item.detail = detail;
+  g.items.push_back(std::move(item));
 }
 
 // The sub-folders in byte order, each listed; one that cannot be listed is passed over.
