@@ -5,7 +5,7 @@ of a clip against its planned path. Needs numpy (Debian: python3-numpy).
   quality_measure.py detail <out.png>                       writes a detailed 4000x3000 picture
   quality_measure.py colour <video> <frame> <layout> <name> <picture>
                                                             CIEDE2000 of one decoded frame
-  quality_measure.py motion <video> <effect> <zoom> [-v]    per-frame motion error of a clip (-v: each frame's)
+  quality_measure.py motion <video> <effect> <zoom> [-v]    per-frame motion error and middle-frame sharpness of a clip (-v: each frame's error)
 Each measurement prints one line of figures against its target.
 """
 import json
@@ -250,8 +250,12 @@ def planned(effect, zoom, frames, width, height):
 def motion(video, effect, zoom):
     tags = probe(video)
     w, h = int(tags["width"]), int(tags["height"])
-    lumas = [blur(f[0]) for f in yuv_frames(video, w, h)]
+    raw = [f[0] for f in yuv_frames(video, w, h)]
+    lumas = [blur(f) for f in raw]
     n = len(lumas)
+    # Sharpness: the mean gradient magnitude of the middle frame as encoded, unsmoothed.
+    gy, gx = np.gradient(raw[n // 2])
+    sharpness = float(np.hypot(gx, gy).mean())
     plan = planned(effect, zoom, n, w, h)
     errors = []
     for i in range(1, n):
@@ -269,9 +273,10 @@ def motion(video, effect, zoom):
     if "-v" in sys.argv:
         print(" ".join(f"{e:.3f}" for e in errors), file=sys.stderr)
     per_frame = float(plan.mean() if not effect.startswith("zoom") else (plan.mean() - 1) * w / 2)
-    verdict = "ok" if errors.std() <= 0.1 else "MISSED"
+    verdict = "ok" if errors.std() <= 0.05 else "MISSED"
     print(f"{effect:<10} planned {per_frame:7.3f} px/frame  error mean {errors.mean():+.3f}  "
-          f"std {errors.std():.3f}  largest {np.abs(errors).max():.3f}  ({n} frames)  {verdict}")
+          f"std {errors.std():.3f}  largest {np.abs(errors).max():.3f}  ({n} frames)  {verdict}  "
+          f"sharpness {sharpness:.2f}")
 
 
 def main():
