@@ -141,9 +141,12 @@ std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::s
   args.insert(args.end(), encoder.opts.begin(), encoder.opts.end());
   if (encoder.name == "libx264") {
     // The CRF keeps the quality; the bitrate only caps it, so a calm picture stays small and a
-    // busy one never exceeds what the user asked for.
+    // busy one never exceeds what the user asked for. x264 starts a clip with its buffer
+    // nearly full and may spend that at once: a buffer of one second, half full at the start,
+    // keeps even a clip of a second or two under the ceiling.
     if (const auto bits = parse_bitrate(bitrate)) {
-      args.insert(args.end(), {"-maxrate", std::to_string(*bits), "-bufsize", std::to_string(*bits * 2)});
+      args.insert(args.end(), {"-maxrate", std::to_string(*bits), "-bufsize", std::to_string(*bits),
+                               "-rc_init_occupancy", std::to_string(*bits / 2)});
     }
   } else {
     bool has_bitrate = false;

@@ -78,9 +78,9 @@ std::vector<std::string> clip_args(const RenderSettings& settings, std::uint32_t
                                    const std::string& output);
 
 // The encoder's name and option group, the bitrate, and "-pix_fmt yuv420p". For libx264 the
-// bitrate (parse_bitrate) is a ceiling beside the group's CRF: "-maxrate" bits, "-bufsize" twice
-// that; a text it does not read adds nothing. Other encoders get "-b:v" (bitrate_arg) unless
-// their group already sets one.
+// bitrate (parse_bitrate) is a ceiling beside the group's CRF: "-maxrate" and "-bufsize" bits,
+// "-rc_init_occupancy" half that; a text it does not read adds nothing. Other encoders get
+// "-b:v" (bitrate_arg) unless their group already sets one.
 std::vector<std::string> encoder_args(const EncoderChoice& encoder, const std::string& bitrate);
 
 // Renders one clip, its frames painted as frames place.first_frame.. of its video; on failure

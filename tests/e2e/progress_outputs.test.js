@@ -85,21 +85,23 @@ async function rowTrails() {
   });
 }
 
-bridgeTest('an 800k ceiling holds on a busy picture', async () => {
-  const out = path.join(dirs.root, 'out-busy');
+bridgeTest('an 800k ceiling holds on a busy picture, in a long video and in a short one', async () => {
   await page.click('input[name="plan"][value="fixed"]');
   await page.click('input[name="effmode"][value="selected"]');
-  // Long enough that the buffer's start-up allowance (up to twice the rate, spent once) is a
-  // small part of the whole.
-  await fill({ 's-imageDir': dirs.busy, 's-outputDir': out, 's-width': 320, 's-height': 180, 's-fps': 25,
-    's-durMin': 15, 's-durMax': 15, 's-zoom': 1.5, 's-bitrate': '800k' });
-  await page.click('#btn-start-single');
-  assert.equal(await waitDone(), '任务完成：成功 1，失败 0，跳过 0');
-  const [file] = outputsIn(out);
-  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries',
-    'stream=bit_rate,codec_name', '-of', 'json', path.join(out, file)]).toString());
-  const bitRate = Number(probe.streams[0].bit_rate);
-  assert.ok(bitRate > 100000 && bitRate <= 880000, 'video stream at ' + bitRate + ' bit/s');
+  // A short video is where the encoder's start-up allowance would show: it is spent once.
+  for (const seconds of [15, 3]) {
+    const out = path.join(dirs.root, 'out-busy-' + seconds);
+    await fill({ 's-imageDir': dirs.busy, 's-outputDir': out, 's-width': 320, 's-height': 180, 's-fps': 25,
+      's-durMin': seconds, 's-durMax': seconds, 's-zoom': 1.5, 's-bitrate': '800k' });
+    await page.click('#btn-start-single');
+    assert.equal(await waitDone(), '任务完成：成功 1，失败 0，跳过 0');
+    const [file] = outputsIn(out);
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries',
+      'stream=bit_rate,codec_name', '-of', 'json', path.join(out, file)]).toString());
+    const bitRate = Number(probe.streams[0].bit_rate);
+    // The ceiling is what the user asked for, within 10 %; the busy picture uses most of it.
+    assert.ok(bitRate > 400000 && bitRate <= 880000, seconds + ' s video stream at ' + bitRate + ' bit/s');
+  }
   await page.fill('#s-bitrate', '6M');
   await page.click('input[name="effmode"][value="random"]');
 });

@@ -125,8 +125,8 @@ TEST(RenderClipArgs, PaintedFramesFromStandardInput) {
   const std::vector<std::string> want{
       "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", "320x240", "-framerate", "10", "-i",
       "pipe:0", "-vf", "setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709",
-      "-c:v", "libx264", "-maxrate", "2000000", "-bufsize", "4000000", "-pix_fmt", "yuv420p",
-      "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv",
+      "-c:v", "libx264", "-maxrate", "2000000", "-bufsize", "2000000", "-rc_init_occupancy", "1000000",
+      "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv",
       "-r", "10", "-frames:v", "12", "-an", "-movflags", "+faststart", "-f", "mp4", "file:/o/c.mp4"};
   EXPECT_EQ(clip_args(s, 320, 240, 12, "/o/c.mp4"), want);
   // A seam's frames stack both sides (and the overlay layer) one above the other.
@@ -171,11 +171,15 @@ TEST(RenderEncoderArgs, Libx264KeepsItsCrfUnderABitrateCeiling) {
   };
   const Case cases[] = {
       {{"-preset", "medium", "-crf", "23"}, "800k",
-       {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-maxrate", "800000", "-bufsize", "1600000",
-        "-pix_fmt", "yuv420p"}},
-      {{}, "5.5M", {"-c:v", "libx264", "-maxrate", "5500000", "-bufsize", "11000000", "-pix_fmt", "yuv420p"}},
+       {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-maxrate", "800000", "-bufsize", "800000",
+        "-rc_init_occupancy", "400000", "-pix_fmt", "yuv420p"}},
+      {{},
+       "5.5M",
+       {"-c:v", "libx264", "-maxrate", "5500000", "-bufsize", "5500000", "-rc_init_occupancy", "2750000", "-pix_fmt",
+        "yuv420p"}},
       {{"-crf", "23"}, "6000000",
-       {"-c:v", "libx264", "-crf", "23", "-maxrate", "6000000", "-bufsize", "12000000", "-pix_fmt", "yuv420p"}},
+       {"-c:v", "libx264", "-crf", "23", "-maxrate", "6000000", "-bufsize", "6000000", "-rc_init_occupancy",
+        "3000000", "-pix_fmt", "yuv420p"}},
       // A text that is no bitrate never reaches ffmpeg as one (the request reader refuses it first).
       {{"-crf", "23"}, "abc", {"-c:v", "libx264", "-crf", "23", "-pix_fmt", "yuv420p"}},
       {{"-crf", "23"}, "", {"-c:v", "libx264", "-crf", "23", "-pix_fmt", "yuv420p"}},
