@@ -197,7 +197,7 @@ TEST_F(HwDetect, HangingTestEncodeTimesOutAndIsKilled) {
   EXPECT_TRUE(has_line(report.logs, "✗ h264_nvenc 试编码失败（默认参数）：试编码超时"));
   EXPECT_EQ(report.candidates, (Lines{"h264_nvenc (默认参数)"}));
   EXPECT_EQ(report.encoder.opts, option_groups("h264_nvenc")[1]);
-  EXPECT_EQ(testing::count_processes_with("sleep " + marker), 0);
+  EXPECT_EQ(testing::wait_for_processes_with("sleep " + marker, 0), 0);
 }
 
 TEST(HwTestEncode, Outcomes) {

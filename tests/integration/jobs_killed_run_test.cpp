@@ -106,7 +106,7 @@ TEST(JobsKilledRun, SigtermStopsARunCleanlyWithStatus143) {
   EXPECT_EQ(entries(data_dir() + "/temp"), 0u);
   EXPECT_TRUE(files_ending(data_dir() + "/cache", ".part").empty());
   EXPECT_TRUE(file_names(f.output()).empty());
-  EXPECT_EQ(count_processes_with(f.pictures()), 0);
+  EXPECT_EQ(wait_for_processes_with(f.pictures(), 0), 0);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(JobsStart, CancelStopsTheJobAndLeavesNoPartOrTemporaryFile) {
   EXPECT_TRUE(files_ending(f.output(), ".part").empty());
   EXPECT_TRUE(files_ending(f.data(), ".part").empty());
   EXPECT_TRUE(fs::is_empty(data_dir() + "/temp"));
-  EXPECT_EQ(count_processes_with(data_dir()), 0);
+  EXPECT_EQ(wait_for_processes_with(data_dir(), 0), 0);
 }
 
 TEST(JobsRunner, ExitStatusFollowsTheSummary) {

@@ -150,7 +150,7 @@ TEST(JobsTranscode, CancelDuringTheThirdFileLeavesNoPartialOutput) {
   EXPECT_TRUE(run->result->cancelled);
   EXPECT_EQ(file_names(f.output()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
   EXPECT_EQ(run->rows.back(), "2|c.flac|转码中|3/5|0%");
-  EXPECT_EQ(count_processes_with(f.audio()), 0);
+  EXPECT_EQ(wait_for_processes_with(f.audio(), 0), 0);
 }
 
 TEST(JobsTranscode, TwoJobsIntoOneFolderLoseNothing) {

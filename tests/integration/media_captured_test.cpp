@@ -61,7 +61,7 @@ TEST(MediaCaptured, TimeLimitKillsTheToolAndKeepsWhatItWrote) {
   EXPECT_FALSE(run->exit_code);
   EXPECT_EQ(run->out, "started\n");
   EXPECT_EQ(run->err, "waiting\n");
-  EXPECT_EQ(testing::count_processes_with(marker), 0);
+  EXPECT_EQ(testing::wait_for_processes_with(marker, 0), 0);
 }
 
 TEST(MediaCaptured, SignalDeathHasNoExitCodeButIsNoTimeOut) {

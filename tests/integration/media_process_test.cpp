@@ -56,12 +56,7 @@ Collected run_collecting(RunOptions options) {
   return collected;
 }
 
-void expect_gone(const std::string& marker) {
-  // A killed helper may take a moment to vanish from /proc.
-  for (int i = 0; i < 100 && testing::count_processes_with(marker) > 0; ++i)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(testing::count_processes_with(marker), 0);
-}
+void expect_gone(const std::string& marker) { EXPECT_EQ(testing::wait_for_processes_with(marker, 0), 0); }
 
 TEST(MediaProcess, RunsBareNamesFromPathWithArgumentsKeptWhole) {
   const Collected run = run_collecting(options_for(Command{
@@ -212,8 +207,7 @@ TEST(MediaProcess, CancelAndTimeLimitEndTheChildAndItsHelpers) {
     options.on_stdout = [&](std::string_view bytes) {
       run.out.append(bytes);
       // Running, and its sleep starts right after this line.
-      std::this_thread::sleep_for(200ms);
-      helpers_seen = testing::count_processes_with(marker);
+      helpers_seen = testing::wait_for_processes_with(marker, 2);
       cancel = true;
     };
     const auto start = std::chrono::steady_clock::now();
@@ -281,7 +275,7 @@ TEST(MediaProcess, DetachedLaunchRunsInItsOwnSession) {
   ASSERT_TRUE(platform::launch_detached(
       "sh",
       {"-c", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && exec sleep 30", "sh", pid_file}));
-  for (int i = 0; i < 200 && !testing::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !testing::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(testing::exists(pid_file));
   const pid_t pid = std::stoi(testing::read_file(pid_file));
   EXPECT_NE(::getsid(pid), ::getsid(0));

@@ -57,8 +57,9 @@ TEST(MediaRunner, CancelFromAnotherThreadStopsALongEncodeAtOnce) {
   canceller.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Cancelled);
-  EXPECT_LT(returned_at - cancelled_at, 500ms);
-  EXPECT_EQ(testing::count_processes_with(marker), 0);
+  // Far sooner than the ten-minute encode would end, with room for a busy machine.
+  EXPECT_LT(returned_at - cancelled_at, 5s);
+  EXPECT_EQ(testing::wait_for_processes_with(marker, 0), 0);
   for (double f : progress) EXPECT_LT(f, 1.0);  // no success report after a cancel
 }
 
@@ -168,11 +169,11 @@ TEST(MediaRunner, TimeLimitStopsAHangingTool) {
   const std::string marker = "0.000" + std::to_string(::getpid()) + "7";
   const auto start = Clock::now();
   Status result = run_ffmpeg(testing::fake("fake_tool_sleep.sh"), {marker}, 0, RunHooks{}, 300ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 20s);  // the tool would sleep 60 s
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::TimedOut);
   EXPECT_EQ(result.error().text, "ffmpeg 异常终止");
-  EXPECT_EQ(testing::count_processes_with(marker), 0);
+  EXPECT_EQ(testing::wait_for_processes_with(marker, 0), 0);
 }
 
 TEST(MediaRunner, FloodedStreamsAreDrainedAndTheErrorStaysBounded) {

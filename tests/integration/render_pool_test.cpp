@@ -181,7 +181,7 @@ TEST(RenderPoolReal, CancelStopsEveryWorkerAndLeavesNoPartFile) {
   }
   EXPECT_EQ(cancelled, 6u);  // the two running clips stop, the rest are never started
   for (const auto& name : cache_files(settings.cache_dir)) EXPECT_FALSE(name.ends_with(".part")) << name;
-  EXPECT_EQ(count_processes_with(settings.cache_dir), 0);
+  EXPECT_EQ(wait_for_processes_with(settings.cache_dir, 0), 0);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST_F(Seams, CancelWhileSeamsRenderStopsAndLeavesNothing) {
   EXPECT_EQ(rendered.error().kind, ErrorKind::Cancelled);
   EXPECT_FALSE(has_part_file(settings.cache_dir));
   EXPECT_TRUE(files_in(settings.temp_dir).empty());
-  EXPECT_EQ(count_processes_with(root.path()), 0);
+  EXPECT_EQ(wait_for_processes_with(root.path(), 0), 0);
   EXPECT_FALSE(job_logged(settings.job, "改用"));
 }
 

@@ -179,7 +179,7 @@ TEST_F(SelfTest, AStopSignalEndsTheTerminalModesWithoutLeavingAChild) {
     ASSERT_TRUE(status) << "still running after the stop signal";
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
     EXPECT_EQ(status->code, c.status) << run.err();
-    EXPECT_EQ(count_processes_with(hung), 0);
+    EXPECT_EQ(wait_for_processes_with(hung, 0), 0);
     EXPECT_FALSE(exists(c.written));
   }
 }

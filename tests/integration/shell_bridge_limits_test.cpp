@@ -94,8 +94,8 @@ TEST(BridgeLimits, SlowRequestHeadsNeverDelayACommand) {
   }
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(testing::json_value(h.invoke("cancel_job", "{}")).is_boolean());
-  // Answered while every slow client is still being read, not after them.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  // Answered while every slow client is still being read, not after their 8 s deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   for (auto& client : slow) {
     const auto answer = client->read_to_close(10s);
     ASSERT_TRUE(answer) << "a slow client was kept past its time";

@@ -80,7 +80,7 @@ TEST(ServeMode, SigtermEndsTheProgramWhileACommandWaitsOnAHungChild) {
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
   EXPECT_EQ(status->code, 0);
-  EXPECT_EQ(testing::count_processes_with("fake_tool_sleep"), 0);
+  EXPECT_EQ(testing::wait_for_processes_with("fake_tool_sleep", 0), 0);
 }
 
 // Another user reads every command line on the machine (ps, /proc/PID/cmdline): the browser

@@ -285,7 +285,7 @@ TEST(NativeWindow, ClosingTheWindowStopsTheJobAndWaitsForItsCleanUp) {
   EXPECT_EQ(status->code, 0);
   // The program waited for the job's clean-up, and the job's child did not outlive it.
   EXPECT_NE(program.report().find("job wound down"), std::string::npos) << program.report();
-  EXPECT_EQ(testing::count_processes_with(marker), 0);
+  EXPECT_EQ(testing::wait_for_processes_with(marker, 0), 0);
 }
 
 TEST(NativeWindow, AJobThatIgnoresTheStopDoesNotKeepTheProgramOrItsChildAlive) {
@@ -304,8 +304,8 @@ TEST(NativeWindow, AJobThatIgnoresTheStopDoesNotKeepTheProgramOrItsChildAlive) {
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_EQ(status->code, 0);
   EXPECT_GE(Clock::now() - stopped_at, 4s);  // it did give the job its few seconds
-  std::this_thread::sleep_for(200ms);         // the kernel delivers the death signal to the child
-  EXPECT_EQ(testing::count_processes_with(marker), 0);
+  // The kernel delivers the death signal to the child a moment later.
+  EXPECT_EQ(testing::wait_for_processes_with(marker, 0), 0);
   EXPECT_EQ(program.report().find("job wound down"), std::string::npos);
 }
 

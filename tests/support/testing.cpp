@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace lm::testing {
 
@@ -157,6 +158,16 @@ int count_processes_with(const std::string& marker) {
   }
   closedir(proc);
   return count;
+}
+
+int wait_for_processes_with(const std::string& marker, int count, std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  int now = count_processes_with(marker);
+  while (now != count && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now = count_processes_with(marker);
+  }
+  return now;
 }
 
 std::string fake(const std::string& name) { return std::string(LUMERRA_TEST_FAKES_DIR) + "/" + name; }

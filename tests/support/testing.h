@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: temporary folders, material generated with the real ffmpeg, env
 // variables set for one scope.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,6 +67,11 @@ std::string make_click_track(const std::string& path, double seconds, int bpm);
 
 // Processes whose command line contains the marker (to prove none is left running).
 int count_processes_with(const std::string& marker);
+// Waits until exactly `count` such processes are there, or `bound` has passed, and answers how
+// many there are then: a killed process takes a moment to leave /proc, and a started one to
+// appear, however long a busy machine makes that moment.
+int wait_for_processes_with(const std::string& marker, int count,
+                            std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 // Absolute path of a fake tool script under tests/support/fakes.
 std::string fake(const std::string& name);
