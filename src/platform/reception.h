@@ -57,6 +57,13 @@ bool send_all(Socket socket, const char* data, std::size_t size, std::chrono::mi
 // True when the connection can take bytes within `limit` and has not been closed.
 bool socket_writable(Socket socket, std::chrono::milliseconds limit);
 void close_socket(Socket socket);
+
+// Sets up a socket that is about to be bound for listening so that no other socket, of this
+// user or another, can bind the same address and port while it is open. Windows:
+// SO_EXCLUSIVEADDRUSE alone (beside SO_REUSEADDR it is refused, and SO_REUSEADDR lets another
+// user's socket take over the port and with it the page's requests); Linux: SO_REUSEADDR
+// alone, never SO_REUSEPORT. False when the option did not take: the socket must not be used.
+bool claim_listening_address(Socket socket);
 // The peer's address and port; "" and 0 when unknown.
 std::string socket_peer(Socket socket, int& port);
 std::string socket_local(Socket socket, int& port);

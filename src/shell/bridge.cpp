@@ -116,6 +116,7 @@ struct Bridge::Impl {
   std::unique_ptr<platform::Reception> reception;
   std::unique_ptr<httplib::ThreadPool> workers;
   std::atomic<std::size_t> open_streams{0};
+  bool claimed = true;  // the listening socket is ours alone; set while binding, before the thread
   std::thread thread;
   bool down = false;  // shut_down() ran; only the stopping thread touches it
   std::mutex stop_mutex;
@@ -281,11 +282,16 @@ Result<std::unique_ptr<Bridge>> Bridge::start(CommandRunner& runner, std::shared
   impl->token = std::move(*token);
   impl->install_routes();
   if (auto received = impl->start_reception(); !received) return fail(received.error());
+  // httplib's own options would let another socket share the port and take the page's
+  // requests, token included; the listening socket is bound only once it is ours alone.
+  Impl* raw = impl.get();
+  impl->server.set_socket_options([raw](socket_t socket) {
+    raw->claimed = platform::claim_listening_address(static_cast<platform::Socket>(socket)) && raw->claimed;
+  });
   const bool bound = options.port == 0 ? (impl->port = impl->server.bind_to_any_port("127.0.0.1")) > 0
                                        : impl->server.bind_to_port("127.0.0.1", options.port);
-  if (!bound) return fail("无法监听 127.0.0.1:" + std::to_string(options.port));
+  if (!bound || !impl->claimed) return fail("无法监听 127.0.0.1:" + std::to_string(options.port));
   if (options.port != 0) impl->port = options.port;
-  Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->server.listen_after_bind(); });
   return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }

@@ -1,4 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <thread>
@@ -34,6 +40,33 @@ TEST(Bridge, ServesTheCompiledInPage) {
   EXPECT_EQ(asset_content_type("style.css"), "text/css; charset=utf-8");
   EXPECT_EQ(asset_content_type("icon.png"), "image/png");
   EXPECT_EQ(asset_content_type("LICENSE"), "application/octet-stream");
+}
+
+// Another program (of this user or any other) binding the bridge's address with every sharing
+// option there is would receive some of the page's requests, token included: it must fail,
+// and so must a second bridge asked for the same port.
+TEST(Bridge, NoOtherSocketCanShareTheListeningPort) {
+  BridgeHarness h;
+  const int port = h.bridge->port();
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(other, 0);
+  int yes = 1;
+  ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
+  ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  ::close(other);
+
+  CommandTable table;
+  CommandRunner runner(table);
+  const auto second = Bridge::start(runner, std::make_shared<EventHub>(), {.port = port});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().text, "无法监听 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(json_value(h.invoke("cancel_job", "{}")), false);  // the first one still serves
 }
 
 TEST(Bridge, RefusesWrongHostOriginOrToken) {

@@ -206,6 +206,17 @@ bool send_all(Socket socket, const char* data, std::size_t size, std::chrono::mi
 
 void close_socket(Socket socket) { ::close(static_cast<int>(socket)); }
 
+bool claim_listening_address(Socket socket) {
+  // SO_REUSEADDR lets a restart bind at once while old connections linger, and never lets a
+  // second socket listen on the same port; SO_REUSEPORT would, for any process of this user.
+  const int fd = static_cast<int>(socket);
+  int yes = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) return false;
+  int shared = 0;
+  socklen_t size = sizeof shared;
+  return ::getsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &shared, &size) == 0 && shared == 0;
+}
+
 namespace {
 
 std::string address_text(const sockaddr_storage& addr, int& port) {

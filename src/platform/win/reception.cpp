@@ -241,6 +241,17 @@ bool send_all(Socket socket, const char* data, std::size_t size, std::chrono::mi
 
 void close_socket(Socket socket) { ::closesocket(as_socket(socket)); }
 
+bool claim_listening_address(Socket socket) {
+  const SOCKET s = as_socket(socket);
+  BOOL yes = TRUE;
+  if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes) != 0)
+    return false;
+  BOOL exclusive = FALSE;
+  int size = sizeof exclusive;
+  return ::getsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &size) == 0 &&
+         exclusive != FALSE;
+}
+
 namespace {
 
 std::string address_text(const sockaddr_storage& addr, int& port) {
