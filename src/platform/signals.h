@@ -10,7 +10,9 @@ class StopSignals {
   // Blocks the stop signals for the calling thread and every thread it starts afterwards;
   // create it before starting any thread.
   StopSignals();
-  // Restores the previous signal mask of the calling thread.
+  // Restores the previous signal mask of the calling thread. On Windows a console close,
+  // logoff or shutdown is held in its handler until this runs (the system would otherwise end
+  // the process when the handler returns): destroy it once the program has wound down.
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
