@@ -1,14 +1,11 @@
 #include <algorithm>
-#include <filesystem>
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "platform/native_path.h"
+#include "platform/files.h"
 
 namespace lm {
 namespace {
-
-namespace fs = std::filesystem;
 
 enum class Kind { Folder, File };
 
@@ -33,24 +30,23 @@ bool contains_ext(const std::vector<std::string>& list, const std::string& ext) 
 Result<Entries> read_entries(const std::string& folder) {
   Entries out;
   out.dir = normalize_path(folder);
-  std::error_code ec;
-  if (out.dir.empty() || !fs::is_directory(platform::native_path(out.dir), ec))
+  const auto folder_facts = platform::file_facts(out.dir);
+  if (out.dir.empty() || !folder_facts || folder_facts->type != platform::FileType::Folder)
     return fail("目录不存在或不可访问: " + out.dir);
-  fs::directory_iterator it(platform::native_path(out.dir), ec);
-  if (ec) return fail("读取目录失败 " + out.dir + ": " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = platform::utf8_path(it->path().filename());
+  const auto names = platform::folder_names(out.dir);
+  if (!names) return fail("读取目录失败 " + out.dir + ": " + names.error().text);
+  for (const std::string& name : *names) {
     if (name.empty() || name.front() == '.') continue;
     if (!is_valid_utf8(name)) {
       // Such a name cannot travel in JSON; the job names it in a warning instead.
       out.non_utf8.push_back(lossy_utf8(name));
       continue;
     }
-    const fs::file_status st = it->status(ec);  // follows links
-    if (ec) continue;
-    if (fs::is_directory(st))
+    const auto facts = platform::file_facts(join_path(out.dir, name));  // follows links
+    if (!facts) continue;
+    if (facts->type == platform::FileType::Folder)
       out.entries.push_back({name, Kind::Folder});
-    else if (fs::is_regular_file(st))
+    else if (facts->type == platform::FileType::Regular)
       out.entries.push_back({name, Kind::File});
   }
   std::stable_sort(out.non_utf8.begin(), out.non_utf8.end());

@@ -37,6 +37,13 @@ fs::path from_components(const std::vector<fs::path>& parts) {
 
 constexpr auto kUnlockedGrace = std::chrono::minutes(10);
 
+// What is at the path itself, a link not followed (std::filesystem sees through links and
+// junctions on Windows).
+platform::FileType own_type(const fs::path& path) {
+  const auto facts = platform::file_facts(platform::utf8_path(path), false);
+  return facts ? facts->type : platform::FileType::Other;
+}
+
 bool older_than_grace(const fs::path& path) {
   std::error_code ec;
   const auto written = fs::last_write_time(path, ec);
@@ -44,13 +51,13 @@ bool older_than_grace(const fs::path& path) {
 }
 
 void remove_dead_parts(const std::string& folder, const std::string& prefix) {
-  std::error_code ec;
-  for (fs::directory_iterator it(platform::native_path(folder), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = platform::utf8_path(it->path().filename());
+  // The output folder is the user's, of any length: listed by the platform, which never lists
+  // another folder in its place.
+  for (const std::string& name : platform::folder_names(folder).value_or(std::vector<std::string>{})) {
     if (!name.starts_with(prefix) || !name.ends_with(".part")) continue;
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    if (!platform::is_locked(platform::utf8_path(it->path()))) fs::remove(it->path(), ec);
+    const std::string path = join_path(folder, name);
+    if (own_type(platform::native_path(path)) != platform::FileType::Regular) continue;
+    if (!platform::is_locked(path)) (void)platform::remove_file(path);
   }
 }
 
@@ -100,7 +107,7 @@ void remove_job_temp_dir(const std::string& folder) {
   const fs::path real_parent = fs::canonical(target_path.parent_path(), ec);
   if (ec) return;
   if (!begins_with(components(real_parent), components(real_root))) return;
-  fs::remove_all(target_path, ec);
+  platform::remove_tree(platform::utf8_path(target_path));
 }
 
 }  // namespace lm

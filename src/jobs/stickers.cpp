@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 #include <vector>
 
 #include "core/paths.h"
@@ -18,25 +16,20 @@
 #include "render/clip.h"
 
 namespace lm {
-namespace fs = std::filesystem;
 
 StickerPool load_stickers(const std::string& folder) {
   StickerPool pool;
   const std::string dir = trim(folder).empty() ? std::string() : normalize_path(folder);
-  if (!dir.empty()) {
-    std::error_code ec;
-    for (fs::directory_iterator it(platform::native_path(dir), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      const std::string name = platform::utf8_path(it->path().filename());
-      std::error_code status_ec;
-      if (!it->is_regular_file(status_ec)) continue;  // stat: links followed, the rest skipped
-      if (!is_valid_utf8(name)) {
-        pool.non_utf8.push_back(lossy_utf8(name));
-        continue;
-      }
-      if (ascii_lower(file_extension(name)) == "png") pool.stickers.push_back(join_path(dir, name));
+  // An unreadable folder gives an empty pool.
+  const auto names = dir.empty() ? Result<std::vector<std::string>>{} : platform::folder_names(dir);
+  for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+    const auto facts = platform::file_facts(join_path(dir, name));  // links followed, the rest skipped
+    if (!facts || facts->type != platform::FileType::Regular) continue;
+    if (!is_valid_utf8(name)) {
+      pool.non_utf8.push_back(lossy_utf8(name));
+      continue;
     }
-    if (ec) pool.stickers.clear();  // an unreadable folder gives an empty pool
+    if (ascii_lower(file_extension(name)) == "png") pool.stickers.push_back(join_path(dir, name));
   }
   std::sort(pool.stickers.begin(), pool.stickers.end());
   pool.rng = Rng::seeded();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/native_path.h"
 
 namespace lm {
@@ -138,8 +139,10 @@ Status io_failure(const std::string& what, const std::error_code& ec) {
 // Removes what stands at target unless it is a folder, so that an unpacked file replaces it
 // instead of writing through a link.
 void clear_place(const fs::path& target) {
+  const auto facts = platform::file_facts(platform::utf8_path(target), false);
+  if (facts && facts->type == platform::FileType::Folder) return;
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(target, ec))) fs::remove(target, ec);
+  fs::remove(target, ec);
 }
 
 Status write_data(archive* in, const fs::path& target, int mode) {

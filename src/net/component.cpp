@@ -17,6 +17,7 @@
 #include "net/installer.h"
 #include "net/package.h"
 #include "net/provision.h"
+#include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/platform.h"
 
@@ -56,8 +57,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 std::optional<std::string> find_tool_folder(const fs::path& unpacked) {
   if (holds_tools(unpacked)) return "";
   for (const std::string& name : names_in(unpacked)) {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(unpacked / platform::native_path(name), ec)) &&
+    const auto facts = platform::file_facts(platform::utf8_path(unpacked / platform::native_path(name)), false);
+    if (facts && facts->type == platform::FileType::Folder &&
         holds_tools(unpacked / platform::native_path(name)))
       return name;
   }
@@ -69,7 +70,7 @@ std::optional<std::string> find_tool_folder(const fs::path& unpacked) {
 Status move_replacing(const fs::path& src, const fs::path& dst, const fs::path& work) {
   std::error_code ec;
   const fs::path old = work / platform::native_path("replaced_" + random_token(8));
-  const bool had_old = fs::exists(fs::symlink_status(dst, ec));
+  const bool had_old = platform::check_path(platform::utf8_path(dst)).state != platform::PathState::Missing;
   if (had_old) {
     fs::rename(dst, old, ec);
     if (ec) return fail(failure("组件移动失败（" + ec.message() + "）"));

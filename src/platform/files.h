@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -108,8 +109,22 @@ struct FileFacts {
   }
 };
 
-// Links are followed unless follow_links is false. Error: the system's error code.
+// Links are followed unless follow_links is false; a link itself (on Windows any reparse
+// point: symbolic link, junction, mount point) is then FileType::Other. Error: the system's
+// error code. Use this rather than std::filesystem's symlink_status, which sees through links
+// and junctions on Windows.
 std::expected<FileFacts, int> file_facts(const std::string& path, bool follow_links = true);
+
+// The names in a folder, without "." and "..", in the order the system gives them. The error
+// is the system's text. In the Windows build std::filesystem's iterator goes through a C
+// runtime that, given a path beyond 260 characters, silently lists another folder (the
+// working one); this lists the folder it is given or fails.
+Result<std::vector<std::string>> folder_names(const std::string& folder);
+
+// Removes a file, a link, or a folder with everything in it. A link (on Windows any reparse
+// point) is removed itself and never entered, so nothing outside the tree is touched; unlike
+// std::filesystem::remove_all, which walks through a junction on Windows. Errors are ignored.
+void remove_tree(const std::string& path);
 
 // Creates a new file readable and writable by the user alone, never through a link and never
 // one that was there; writes the bytes and closes it. Error: the system's text (a file that

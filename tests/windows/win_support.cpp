@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include <filesystem>
-
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/win/wide.h"
 
@@ -19,10 +18,8 @@ TempFolder::TempFolder() {
   ::CreateDirectoryW(platform::win::widen(path_).c_str(), nullptr);
 }
 
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(platform::win::widen(path_)), ec);
-}
+// Never std::filesystem::remove_all here: it walks through a junction a test made.
+TempFolder::~TempFolder() { platform::remove_tree(path_); }
 
 bool write_bytes(const std::string& path, const std::string& bytes) {
   platform::win::Handle file(::CreateFileW(platform::win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr,

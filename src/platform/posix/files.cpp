@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -230,6 +231,27 @@ std::expected<FileFacts, int> file_facts(const std::string& path, bool follow_li
   facts.device = static_cast<std::uint64_t>(st.st_dev);
   facts.inode = static_cast<std::uint64_t>(st.st_ino);
   return facts;
+}
+
+Result<std::vector<std::string>> folder_names(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fail(error_text(errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return fail(error_text(error));
+  return names;
+}
+
+void remove_tree(const std::string& path) {
+  // The standard library looks at each entry with lstat here: a link is removed, not entered.
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
 Status write_private_file(const std::string& path, const std::string& bytes) {

@@ -258,6 +258,63 @@ std::expected<FileFacts, int> file_facts(const std::string& path, bool follow_li
   return facts;
 }
 
+Result<std::vector<std::string>> folder_names(const std::string& folder) {
+  std::wstring pattern = win::widen(folder);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return fail(win::error_message(::GetLastError()));
+  std::vector<std::string> names;
+  DWORD error = ERROR_SUCCESS;
+  for (;;) {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(win::narrow(name));
+    if (!::FindNextFileW(search, &found)) {
+      error = ::GetLastError();
+      break;
+    }
+  }
+  ::FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return fail(win::error_message(error));
+  return names;
+}
+
+namespace {
+
+void remove_tree_wide(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::DeleteFileW(path.c_str());
+    return;
+  }
+  // A junction or a linked folder goes itself: its target belongs to someone else.
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                             nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") remove_tree_wide(path + L"\\" + name);
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+void remove_tree(const std::string& path) {
+  std::wstring wide = win::widen(path);
+  while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+  remove_tree_wide(wide);
+}
+
 Status write_private_file(const std::string& path, const std::string& bytes) {
   // CREATE_NEW never opens an existing name and never follows a link; the descriptor gives
   // the user (with the system and the administrators) alone access, whatever the folder holds.
