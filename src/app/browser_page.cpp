@@ -33,7 +33,7 @@ std::string forwarding_html(const std::string& url) {
 
 Result<BrowserPage> BrowserPage::write(const std::string& url) {
   if (!plain_address(url)) return fail(platform::error_text(EINVAL));
-  const std::string folder = data_dir();
+  const std::string folder = local_dir();
   if (auto made = platform::make_private_dirs(folder); !made) return fail(made.error());
   const std::string path = join_path(folder, "open_" + random_token(16) + ".html");
   if (auto written = platform::write_private_file(path, forwarding_html(url)); !written)

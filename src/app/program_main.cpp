@@ -8,6 +8,7 @@
 #include "app/serve.h"
 #include "app/stoppable.h"
 #include "app/windowed.h"
+#include "core/paths.h"
 #include "net/update.h"
 #include "platform/app_window.h"
 #include "selftest/selftest.h"
@@ -15,6 +16,8 @@
 namespace lm {
 
 int program_main(const std::vector<std::string>& args) {
+  // Before any mode looks for its tools: they may still lie where an earlier version put them.
+  settle_local_folders();
   switch (choose_mode(args)) {
     case Mode::HardwareCheck:
       return run_stoppable([](const CancelFlag& cancel) { return run_hardware_check(cancel); });

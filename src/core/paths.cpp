@@ -28,6 +28,18 @@ std::size_t last_separator(std::string_view path) {
   return std::string_view::npos;
 }
 
+// "Lumerra" inside the folder an environment variable names, created private; nothing when
+// the variable is unset, not text, or relative (it would move with the working folder).
+std::optional<std::string> folder_from_env(const char* name) {
+  const auto value = platform::env(name);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  const std::string base = trim(*value);
+  if (!platform::is_absolute_path(base)) return std::nullopt;
+  const std::string dir = join_path(base, "Lumerra");
+  if (!platform::make_private_dirs(dir)) return std::nullopt;
+  return dir;
+}
+
 }  // namespace
 
 std::string exe_dir() {
@@ -38,21 +50,20 @@ std::string exe_dir() {
 }
 
 std::string data_dir() {
-  if (const auto appdata = platform::env("APPDATA"); appdata && is_valid_utf8(*appdata)) {
-    const std::string base = trim(*appdata);
-    // A relative value would move with the working folder; it counts as unusable.
-    if (platform::is_absolute_path(base)) {
-      const std::string dir = join_path(base, "Lumerra");
-      if (platform::make_private_dirs(dir)) return dir;
-    }
-  }
+  if (auto dir = folder_from_env("APPDATA")) return *dir;
   return platform::fallback_data_dir();
 }
 
-std::string temp_root() { return join_path(data_dir(), "temp"); }
+std::string local_dir() {
+  if (auto dir = folder_from_env("LOCALAPPDATA")) return *dir;
+  if (auto dir = platform::fallback_local_dir()) return *dir;
+  return data_dir();
+}
+
+std::string temp_root() { return join_path(local_dir(), "temp"); }
 
 Result<std::string> private_cache_dir() {
-  const std::string dir = join_path(data_dir(), "cache");
+  const std::string dir = join_path(local_dir(), "cache");
   if (auto made = platform::make_private_dirs(dir); !made) return fail(made.error());
   return dir;
 }
@@ -60,7 +71,7 @@ Result<std::string> private_cache_dir() {
 std::string cache_dir() {
   auto dir = private_cache_dir();
   // Below a non-folder, so that every use fails instead of reaching a folder someone else made.
-  return dir ? *dir : "/dev/null" + join_path(data_dir(), "cache");
+  return dir ? *dir : "/dev/null" + join_path(local_dir(), "cache");
 }
 
 std::string join_path(const std::string& folder, const std::string& name) {

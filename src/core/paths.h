@@ -20,8 +20,13 @@ inline const std::vector<std::string>& audio_exts() {
 
 std::string exe_dir();     // folder of the running executable, "." when unknown
 std::string data_dir();    // resolved anew on every call; created where the rules say
-std::string temp_root();   // data_dir + "/temp" (not created here)
-// data_dir + "/cache", created. When it cannot be created, or is a link, another user's or
+// The folder for what belongs to this machine alone and must not travel with a roaming
+// profile (gigabytes of cache, temporary folders, the downloaded tools): "Lumerra" inside
+// LOCALAPPDATA (by the rules of APPDATA), else platform::fallback_local_dir(), else data_dir().
+// Resolved anew on every call and created private.
+std::string local_dir();
+std::string temp_root();   // local_dir + "/temp" (not created here)
+// local_dir + "/cache", created. When it cannot be created, or is a link, another user's or
 // writable by others, the answer lies below the null device so that nothing is read, written
 // or deleted there.
 std::string cache_dir();
@@ -68,6 +73,13 @@ Result<std::string> make_job_temp_dir(const std::string& prefix);
 void remove_job_temp_dir(const std::string& folder);
 // The file inside a job's temporary folder whose lock marks the folder as a live run's.
 inline constexpr const char* kAliveFile = ".alive";
+// Once LOCALAPPDATA is in use, settles what an earlier version kept in the roaming data
+// folder: its downloaded tools ("bin") move to the local folder, and the stored tool folder
+// with them; its clip cache and the temporary folders of runs no longer alive are removed.
+// Call at start, before the tools are looked up. Nothing is done when the two folders are one;
+// errors are ignored.
+void settle_local_folders();
+
 // Removes what runs that are no longer alive (killed, crashed) left behind: temporary
 // folders whose lock is free (or that never got one and are older than ten minutes), and
 // part files whose lock is free in the clip cache and, when given, in an output folder

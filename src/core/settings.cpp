@@ -124,7 +124,7 @@ Result<OJson> scan_dir(const std::string& path) {
 
 OJson cache_info() {
   const auto checked = private_cache_dir();
-  const std::string dir = checked ? *checked : join_path(data_dir(), "cache");
+  const std::string dir = checked ? *checked : join_path(local_dir(), "cache");
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::error_code ec;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/platform.h"
@@ -61,19 +62,53 @@ void remove_dead_parts(const std::string& folder, const std::string& prefix) {
   }
 }
 
+// The job folders directly in root whose run is no longer alive.
+std::vector<std::string> dead_run_folders(const std::string& root) {
+  std::vector<std::string> dead;
+  std::error_code ec;
+  for (fs::directory_iterator it(platform::native_path(root), ec), end; !ec && it != end; it.increment(ec)) {
+    if (own_type(it->path()) != platform::FileType::Folder) continue;
+    const std::string alive = platform::utf8_path(it->path() / kAliveFile);
+    const bool gone = platform::check_path(alive).state == platform::PathState::Present
+                          ? !platform::is_locked(alive)
+                          : older_than_grace(it->path());
+    if (gone) dead.push_back(platform::utf8_path(it->path()));
+  }
+  return dead;
+}
+
+// Moves the downloaded tools of an earlier version out of the roaming folder, with the stored
+// tool folder that names them; they stay where they are when the move cannot be made.
+void move_tools(const std::string& from, const std::string& to) {
+  if (own_type(platform::native_path(from)) != platform::FileType::Folder) return;
+  if (platform::move_no_replace(from, to).outcome != platform::MoveOutcome::Moved) return;
+  const auto stored = platform::read_tool_folder_value();
+  if (!stored) return;
+  const std::string value = trim(*stored);
+  const bool inside = value.size() >= from.size() && platform::same_path_text(value.substr(0, from.size()), from) &&
+                      (value.size() == from.size() || platform::is_path_separator(value[from.size()]));
+  if (inside) (void)platform::write_tool_folder_value(to + value.substr(from.size()));
+}
+
 }  // namespace
 
-void remove_dead_leftovers(const std::string& output_folder) {
+void settle_local_folders() {
+  const std::string roaming = data_dir();
+  const std::string local = local_dir();
+  if (platform::same_path_text(roaming, local)) return;
+  move_tools(join_path(roaming, "bin"), join_path(local, "bin"));
+  // A cache is made again where it now belongs; what earlier runs left in their temporary
+  // folders is of no use to anyone.
+  platform::remove_tree(join_path(roaming, "cache"));
+  const std::string old_temp = join_path(roaming, "temp");
+  if (own_type(platform::native_path(old_temp)) != platform::FileType::Folder) return;
+  for (const std::string& folder : dead_run_folders(old_temp)) platform::remove_tree(folder);
   std::error_code ec;
-  for (fs::directory_iterator it(platform::native_path(temp_root()), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
-    const fs::path alive = it->path() / kAliveFile;
-    const bool dead = fs::exists(fs::symlink_status(alive, ec))
-                          ? !platform::is_locked(platform::utf8_path(alive))
-                          : older_than_grace(it->path());
-    if (dead) remove_job_temp_dir(platform::utf8_path(it->path()));
-  }
+  fs::remove(platform::native_path(old_temp), ec);  // only when empty: a live run of an earlier version keeps it
+}
+
+void remove_dead_leftovers(const std::string& output_folder) {
+  for (const std::string& folder : dead_run_folders(temp_root())) remove_job_temp_dir(folder);
   remove_dead_parts(cache_dir(), "c_");
   if (!output_folder.empty()) remove_dead_parts(output_folder, ".lm_");
 }

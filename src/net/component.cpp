@@ -136,7 +136,7 @@ Result<std::string> download_and_place(const ComponentSource& source, const std:
   if (auto ok = make_runnable(unpacked / platform::native_path(*found)); !ok)
     return fail(ok.error());
 
-  const fs::path target = platform::native_path(data_dir()) / "bin";
+  const fs::path target = platform::native_path(local_dir()) / "bin";
   if (auto made = platform::make_private_dirs(platform::utf8_path(target)); !made)
     return fail(failure("目录创建失败（" + made.error().text + "）"));
   if (found->empty()) {

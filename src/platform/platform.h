@@ -55,6 +55,10 @@ Status make_private_dirs(const std::string& path);
 
 // The data folder when APPDATA is unusable (Linux: XDG rules), with its creation rules applied.
 std::string fallback_data_dir();
+// The folder for what belongs to this machine alone when LOCALAPPDATA is unusable: on Windows
+// "Lumerra" in the shell's local application data (FOLDERID_LocalAppData), created private;
+// nothing on Linux, where the data folder never travels with the user.
+std::optional<std::string> fallback_local_dir();
 
 // The registry value "ffmpeg" (Windows: HKCU\SOFTWARE\norvanesoft; Linux: a small JSON store).
 // Raw value as stored, before cleaning; nothing when absent or unreadable.

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/posix/private_dir.h"
 #include "support/testing.h"
@@ -78,6 +79,41 @@ TEST(CorePlatform, RegistryStoreRoundTrip) {
   testing::write_file(store, R"({"ffmpeg":"/old","other":1})");
   ASSERT_TRUE(platform::write_tool_folder_value("/new"));
   EXPECT_EQ(testing::read_file(store), "{\n  \"ffmpeg\": \"/new\",\n  \"other\": 1\n}");
+}
+
+// What an earlier version kept in the roaming data folder moves to the local one at the next
+// start: the tools (and the stored folder that names them), while the cache and the temporary
+// folders of dead runs go. A live run's folder stays, and so do the settings.
+TEST(CorePlatform, AnEarlierVersionsRoamingFoldersAreSettledOnce) {
+  TempDir t;
+  ScopedEnv roaming("APPDATA", t.file("roaming")), local("LOCALAPPDATA", t.file("local")),
+      config("XDG_CONFIG_HOME", t.file("config"));
+  const std::string old = t.file("roaming/Lumerra");
+  fs::create_directories(old + "/bin/ffmpeg-6");
+  testing::write_file(old + "/bin/ffmpeg-6/ffmpeg", "tool");
+  testing::write_file(old + "/cache/c_0123456789abcdef.mp4", "clip");
+  testing::write_file(old + "/temp/single_dead0000/x.mp4", "left by a killed run");
+  testing::write_file(old + "/temp/single_dead0000/" + kAliveFile, "");  // nobody holds its lock
+  fs::create_directories(old + "/temp/single_live0000");
+  auto live = platform::FileLock::acquire(old + "/temp/single_live0000/" + kAliveFile);
+  ASSERT_TRUE(live) << live.error().text;
+  testing::write_file(old + "/settings.json", "{}");
+  ASSERT_TRUE(platform::write_tool_folder_value(old + "/bin/ffmpeg-6"));
+
+  settle_local_folders();
+  EXPECT_EQ(testing::read_file(t.file("local/Lumerra/bin/ffmpeg-6/ffmpeg")), "tool");
+  EXPECT_EQ(platform::read_tool_folder_value(), t.file("local/Lumerra/bin/ffmpeg-6"));
+  EXPECT_FALSE(testing::exists(old + "/bin"));
+  EXPECT_FALSE(testing::exists(old + "/cache"));
+  EXPECT_FALSE(testing::exists(old + "/temp/single_dead0000"));
+  EXPECT_TRUE(testing::exists(old + "/temp/single_live0000/" + kAliveFile));
+  EXPECT_EQ(testing::read_file(old + "/settings.json"), "{}");
+
+  // Once settled there is nothing to do; a stored folder elsewhere is never touched.
+  ASSERT_TRUE(platform::write_tool_folder_value("/opt/ffmpeg"));
+  settle_local_folders();
+  EXPECT_EQ(platform::read_tool_folder_value(), "/opt/ffmpeg");
+  EXPECT_EQ(testing::read_file(t.file("local/Lumerra/bin/ffmpeg-6/ffmpeg")), "tool");
 }
 
 TEST(CorePlatform, RegistryStoreIgnoresUnusableContent) {

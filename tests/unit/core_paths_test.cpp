@@ -112,11 +112,30 @@ TEST(CorePaths, DataDirFollowsAppdataThenTheXdgRules) {
 
 TEST(CorePaths, TempRootIsNotCreatedButCacheDirIs) {
   TempDir t;
-  ScopedEnv a("APPDATA", t.path());
+  ScopedEnv a("APPDATA", t.path()), l("LOCALAPPDATA", std::nullopt);
+  EXPECT_EQ(local_dir(), t.file("Lumerra"));  // the data folder never roams here
   EXPECT_EQ(temp_root(), t.file("Lumerra/temp"));
   EXPECT_FALSE(testing::exists(t.file("Lumerra/temp")));
   EXPECT_EQ(cache_dir(), t.file("Lumerra/cache"));
   EXPECT_TRUE(is_dir(t.file("Lumerra/cache")));
+}
+
+// The folder that must not roam (cache, temporary folders, tools) follows LOCALAPPDATA by the
+// rules of APPDATA; the settings stay where APPDATA says.
+TEST(CorePaths, MachineFoldersFollowLocalAppdata) {
+  TempDir t;
+  ScopedEnv a("APPDATA", t.file("roaming"));
+  for (const std::optional<std::string>& unusable : {std::optional<std::string>("  "), std::optional<std::string>("rel"),
+                                                      std::optional<std::string>(std::nullopt)}) {
+    ScopedEnv l("LOCALAPPDATA", unusable);
+    EXPECT_EQ(local_dir(), t.file("roaming/Lumerra")) << unusable.value_or("unset");
+  }
+  ScopedEnv l("LOCALAPPDATA", " " + t.file("local") + " ");
+  EXPECT_EQ(data_dir(), t.file("roaming/Lumerra"));
+  EXPECT_EQ(local_dir(), t.file("local/Lumerra"));
+  EXPECT_EQ(mode_of(t.file("local/Lumerra")), 0700);
+  EXPECT_EQ(temp_root(), t.file("local/Lumerra/temp"));
+  EXPECT_EQ(cache_dir(), t.file("local/Lumerra/cache"));
 }
 
 TEST(CorePaths, RandomTokenUsesTheAlphabetAndNeverRepeatsItsStart) {

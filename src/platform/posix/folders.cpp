@@ -89,6 +89,8 @@ std::string fallback_data_dir() {
   return owned_private_dir("/tmp/Lumerra-" + std::to_string(getuid()));
 }
 
+std::optional<std::string> fallback_local_dir() { return std::nullopt; }
+
 std::optional<std::string> read_tool_folder_value() {
   const auto path = store_path();
   if (!path) return std::nullopt;

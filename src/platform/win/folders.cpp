@@ -100,6 +100,14 @@ std::string fallback_data_dir() {
   return base + "Lumerra";
 }
 
+std::optional<std::string> fallback_local_dir() {
+  const auto base = known_folder(FOLDERID_LocalAppData);
+  if (!base) return std::nullopt;
+  const std::string dir = win::narrow(*base) + "\\Lumerra";
+  if (!make_private_dirs(dir)) return std::nullopt;
+  return dir;
+}
+
 std::optional<std::string> read_tool_folder_value() {
   DWORD type = 0;
   DWORD size = 0;
