@@ -82,8 +82,8 @@ void settle_local_folders();
 
 // Removes what runs that are no longer alive (killed, crashed) left behind: temporary
 // folders whose lock is free (or that never got one and are older than ten minutes), and
-// part files whose lock is free in the clip cache and, when given, in an output folder
-// (".lm_*.part"). What a live run holds is never touched; errors are ignored.
+// part files whose lock is free in the clip cache (any "*.part") and, when given, in an output
+// folder (".lm_*.part"). What a live run holds is never touched; errors are ignored.
 void remove_dead_leftovers(const std::string& output_folder = {});
 
 }  // namespace lm

@@ -109,7 +109,8 @@ void settle_local_folders() {
 
 void remove_dead_leftovers(const std::string& output_folder) {
   for (const std::string& folder : dead_run_folders(temp_root())) remove_job_temp_dir(folder);
-  remove_dead_parts(cache_dir(), "c_");
+  // Every kind of entry (clips, seams, bodies) is written through a part file of its own name.
+  remove_dead_parts(cache_dir(), "");
   if (!output_folder.empty()) remove_dead_parts(output_folder, ".lm_");
 }
 

@@ -74,6 +74,9 @@ TEST(JobsKilledRun, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOnes) {
   ASSERT_TRUE(held) << held.error().text;
   auto writing = platform::OwnedFile::create(data_dir() + "/cache", "c_live.mp4.", ".part");
   ASSERT_TRUE(writing) << writing.error().text;
+  // Seam and body pieces that a run killed during its join left half written.
+  for (const char* piece : {"s_0123456789abcdef.mp4.k1ll3d00.part", "b_0123456789abcdef.mp4.k1ll3d00.part"})
+    write_file(data_dir() + "/cache/" + piece, "half a piece");
 
   make_tone(f.audio() + "/a.wav", 0.5);
   auto next = start_run("transcode", [&] {
