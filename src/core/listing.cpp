@@ -30,6 +30,7 @@ bool contains_ext(const std::vector<std::string>& list, const std::string& ext) 
 Result<Entries> read_entries(const std::string& folder) {
   Entries out;
   out.dir = normalize_path(folder);
+  if (auto local = check_local_path(out.dir); !local) return fail(local.error());
   const auto folder_facts = platform::file_facts(out.dir);
   if (out.dir.empty() || !folder_facts || folder_facts->type != platform::FileType::Folder)
     return fail("目录不存在或不可访问: " + out.dir);

@@ -125,9 +125,19 @@ std::string normalize_path(const std::string& text) {
   p = trimmed;
   while (!p.empty() && p.front() == '"') p.remove_prefix(1);
   while (!p.empty() && p.back() == '"') p.remove_suffix(1);
-  if (p.starts_with("\\\\?\\")) p.remove_prefix(4);
+  // "\\?\C:\..." is the everyday path behind it; any other form ("\\?\UNC\server\...", a
+  // device) stays whole: without its head it would read as a relative path.
+  if (p.starts_with("\\\\?\\")) {
+    const std::string_view rest = p.substr(4);
+    if (platform::is_absolute_path(rest) && !platform::is_remote_or_device_path(rest)) p = rest;
+  }
   // A backslash is an ordinary file-name character here, so separators stay as typed.
   return std::string(p);
+}
+
+Status check_local_path(const std::string& path) {
+  if (platform::is_remote_or_device_path(path)) return fail("不支持网络路径或设备路径：" + lossy_utf8(path));
+  return {};
 }
 
 std::string random_token(std::size_t n) {

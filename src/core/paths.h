@@ -17,6 +17,11 @@ inline const std::vector<std::string>& audio_exts() {
   static const std::vector<std::string> v{"mp3", "wav", "aac", "m4a", "flac", "ogg", "wma", "ape"};
   return v;
 }
+// Videos the desktop's player may be handed (open_file), besides pictures and audio.
+inline const std::vector<std::string>& video_exts() {
+  static const std::vector<std::string> v{"mp4", "m4v", "mov", "mkv", "avi", "webm", "wmv", "flv"};
+  return v;
+}
 
 std::string exe_dir();     // folder of the running executable, "." when unknown
 std::string data_dir();    // resolved anew on every call; created where the rules say
@@ -45,8 +50,14 @@ std::string parent_folder(const std::string& path);   // "" when the path has no
 // itself when the working folder cannot be read).
 std::string absolute_path(const std::string& path);
 
-// Trims, strips surrounding double quotes and a leading "\\?\"; backslashes stay on Linux.
+// Trims, strips surrounding double quotes and a leading "\\?\" before an absolute local path
+// (other forms, such as "\\?\UNC\server\...", stay whole: without the head they would read
+// as relative paths); backslashes stay on Linux.
 std::string normalize_path(const std::string& text);
+
+// Refuses a path that leads to another machine or to a device (platform::
+// is_remote_or_device_path) before anything looks at it. Error: "不支持网络路径或设备路径：" + path.
+Status check_local_path(const std::string& path);
 
 struct DirListing {
   std::string dir;

@@ -48,7 +48,9 @@ class Reader {
   // ("concat:x") or an option ("-y").
   Status folder(const char* key, std::string& out, bool required = false) {
     if (auto read = text(key, out, required); !read) return read;
-    out = absolute_path(normalize_path(out));
+    out = normalize_path(out);
+    if (auto local = check_local_path(out); !local) return fail(ErrorKind::BadInput, local.error().text);
+    out = absolute_path(out);
     return {};
   }
 

@@ -23,5 +23,10 @@ char path_separator();
 // A path that does not depend on the working folder: "/..." on Linux; "C:\...", "C:/..." and
 // "\\server\share\..." on Windows.
 bool is_absolute_path(std::string_view path);
+// A path that leads off this machine or to a device rather than a local file: on Windows a
+// share ("\\server\share\...", where even a look sends the user's network credentials to the
+// server) and the device forms ("\\?\...", "\\.\..."), with either separator; nothing on
+// Linux, where shares are mounted into the one tree.
+bool is_remote_or_device_path(std::string_view path);
 
 }  // namespace lm::platform

@@ -62,6 +62,7 @@ std::string base64(std::string_view bytes) {
 Result<std::string> video_thumbnail(const std::string& ffmpeg, const std::string& video,
                                     const std::string& cache_dir) {
   const std::string path = normalize_path(video);
+  if (auto local = check_local_path(path); !local) return fail(local.error());
   const auto facts = platform::file_facts(path);
   if (!facts || facts->type != platform::FileType::Regular) return fail("文件不存在：" + lossy_utf8(path));
   const std::string target = join_path(cache_dir, thumbnail_name(path, *facts));

@@ -6,13 +6,25 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "platform/native_path.h"
 
 namespace lm {
+namespace {
+
+bool is_media_name(const std::string& path) {
+  const std::string ext = ascii_lower(file_extension(path));
+  for (const auto* list : {&video_exts(), &audio_exts(), &picture_exts()})
+    if (std::find(list->begin(), list->end(), ext) != list->end()) return true;
+  return false;
+}
+
+}  // namespace
 
 Status open_path(const std::string& path, const DesktopTools& tools) {
   const std::string normalized = normalize_path(path);
   if (trim(normalized).empty()) return fail("路径为空");
+  if (auto local = check_local_path(normalized); !local) return local;
   std::error_code missing;
   const auto status = std::filesystem::status(platform::native_path(normalized), missing);
   if (missing || !std::filesystem::exists(status)) return fail("路径不存在：" + lossy_utf8(normalized));
@@ -27,9 +39,15 @@ Status open_path(const std::string& path, const DesktopTools& tools) {
 Status open_file(const std::string& path, const DesktopTools& tools) {
   const std::string normalized = normalize_path(path);
   if (trim(normalized).empty()) return fail("路径为空");
+  if (auto local = check_local_path(normalized); !local) return local;
   std::error_code unreadable;
   if (!std::filesystem::is_regular_file(platform::native_path(normalized), unreadable))
     return fail("文件不存在：" + lossy_utf8(normalized));
+  // The default application of a program, a script, a shortcut or a desktop entry runs it:
+  // only a media file itself (never a link, whose target decides) goes to the player.
+  const auto itself = platform::file_facts(normalized, false);
+  if (!is_media_name(normalized) || !itself || itself->type != platform::FileType::Regular)
+    return fail("只能打开视频、音频或图片文件：" + lossy_utf8(normalized));
   std::error_code ec;
   std::string absolute = platform::utf8_path(
       std::filesystem::absolute(platform::native_path(normalized), ec).lexically_normal());

@@ -15,12 +15,14 @@ using DesktopTools = platform::DesktopTools;
 
 // Shows a folder, or a file selected in its folder, in the desktop's file manager (the folder
 // is opened with the default application when the file manager cannot be asked).
-// Errors: "路径为空", "路径不存在：" + normalised path, or why the launcher failed.
+// Errors: "路径为空", check_local_path's, "路径不存在：" + normalised path, or why the launcher
+// failed.
 Status open_path(const std::string& path, const DesktopTools& tools = {});
 
-// Opens a file with the desktop's default application (a finished video in its player).
-// Errors: "路径为空", "文件不存在：" + normalised path (also for a folder), or the launcher's
-// system error.
+// Opens a media file (video, audio or picture, by its extension; not a link) with the desktop's
+// default application (a finished video in its player).
+// Errors: "路径为空", check_local_path's, "文件不存在：" + normalised path (also for a folder),
+// "只能打开视频、音频或图片文件：" + normalised path, or the launcher's system error.
 Status open_file(const std::string& path, const DesktopTools& tools = {});
 
 // Opens an http:// or https:// address (trimmed; the scheme in lower case exactly; no control

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/paths.h"
 #include "core/text.h"
 #include "platform/desktop.h"
 #include "platform/native_path.h"
@@ -16,6 +17,7 @@ std::optional<std::string> picker_starting_folder(const std::optional<std::strin
   if (!initial || trim(*initial).empty()) return std::nullopt;
   std::string path = *initial;
   if (starts_with(path, "\\\\?\\")) path.erase(0, 4);
+  if (!check_local_path(path)) return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::is_directory(platform::native_path(path), ec)) return std::nullopt;
   return path;

@@ -35,6 +35,10 @@ TEST(CorePaths, NormalizeTrimsQuotesAndTheLongPathPrefix) {
       {"/a/b/", "/a/b/"},
       {"", ""},
       {"\"it's\"", "it's"},
+      // Without its head a share would read as the relative path "UNC\server\...".
+      {R"(\\?\UNC\server\share\x)", R"(\\?\UNC\server\share\x)"},
+      {R"(\\?\unc\server)", R"(\\?\unc\server)"},
+      {R"(\\?\relative\x)", R"(\\?\relative\x)"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_path(c.in), c.out) << c.in;
 }

@@ -117,16 +117,43 @@ TEST(Desktop, OpenPathFallsBackToTheFolderWhenNoFileManagerAnswers) {
   EXPECT_NE(log.find("\nxdg-open " + dir.path() + "\n"), std::string::npos) << log;
 }
 
-TEST(Desktop, OpenFileHandsOnlyAnExistingFileToTheDefaultApplication) {
+TEST(Desktop, OpenFileHandsOnlyAnExistingMediaFileToTheDefaultApplication) {
   TempDir dir;
-  testing::write_file(dir.file("a clip.mp4"), "x");
   std::filesystem::create_directories(dir.file("folder"));
-  FakeDesktop desktop;
-  EXPECT_EQ(open_file("  ", desktop.tools).error().text, "路径为空");
-  EXPECT_EQ(open_file(dir.file("gone.mp4"), desktop.tools).error().text, "文件不存在：" + dir.file("gone.mp4"));
-  EXPECT_EQ(open_file(dir.file("folder"), desktop.tools).error().text, "文件不存在：" + dir.file("folder"));
-  ASSERT_TRUE(open_file(dir.file("a clip.mp4"), desktop.tools));
-  EXPECT_EQ(desktop.wait_for_log(1), "xdg-open " + dir.file("a clip.mp4") + "\n");
+  // What a default application would run rather than play: a desktop entry, a script, a
+  // program, a page, and a link that carries a video's name.
+  for (const char* name : {"a clip.mp4", "song.MP3", "pic.jpeg", "run.desktop", "run.sh", "tool", "page.html"})
+    testing::write_file(dir.file(name), "x");
+  std::filesystem::create_symlink(dir.file("run.desktop"), dir.file("linked.mp4"));
+  struct Case {
+    std::string path, error;  // "" when opened
+  };
+  const Case cases[] = {
+      {"  ", "路径为空"},
+      {dir.file("gone.mp4"), "文件不存在：" + dir.file("gone.mp4")},
+      {dir.file("folder"), "文件不存在：" + dir.file("folder")},
+      {dir.file("run.desktop"), "只能打开视频、音频或图片文件：" + dir.file("run.desktop")},
+      {dir.file("run.sh"), "只能打开视频、音频或图片文件：" + dir.file("run.sh")},
+      {dir.file("tool"), "只能打开视频、音频或图片文件：" + dir.file("tool")},
+      {dir.file("page.html"), "只能打开视频、音频或图片文件：" + dir.file("page.html")},
+      {dir.file("linked.mp4"), "只能打开视频、音频或图片文件：" + dir.file("linked.mp4")},
+      {dir.file("a clip.mp4"), ""},
+      {dir.file("song.MP3"), ""},
+      {dir.file("pic.jpeg"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    FakeDesktop desktop;
+    const Status status = open_file(c.path, desktop.tools);
+    if (c.error.empty()) {
+      ASSERT_TRUE(status) << status.error().text;
+      EXPECT_EQ(desktop.wait_for_log(1), "xdg-open " + c.path + "\n");
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().text, c.error);
+      EXPECT_FALSE(testing::exists(desktop.log_path()));
+    }
+  }
 }
 
 TEST(Desktop, FileUriEscapesEverythingButPlainCharacters) {

@@ -13,4 +13,6 @@ char path_separator() { return '/'; }
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+bool is_remote_or_device_path(std::string_view) { return false; }
+
 }  // namespace lm::platform

@@ -18,7 +18,11 @@ bool is_absolute_path(std::string_view path) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && is_path_separator(path[2]))
     return true;
-  // A share (\\server\share) or a device path (\\?\...).
+  return is_remote_or_device_path(path);
+}
+
+bool is_remote_or_device_path(std::string_view path) {
+  // A share (\\server\share) or a device path (\\?\..., \\.\...).
   return path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]);
 }
 
