@@ -80,13 +80,13 @@ std::vector<AdapterEntry> read_drm_adapters(const std::string& sysfs_root) {
 namespace {
 
 AdapterList list_windows_gpus(const AdapterSources& sources) {
-  const auto query = [&](const char* program, std::vector<std::string> args) {
+  const auto query = [&](const std::string& program, std::vector<std::string> args) {
     Command command = hidden_command(program);
     command.args = std::move(args);
     return run_captured(command, sources.limit);
   };
-  return adapters_from_windows_queries(query("powershell", powershell_adapter_args()),
-                                       [&] { return query("wmic", wmic_adapter_args()); });
+  return adapters_from_windows_queries(query(sources.powershell, powershell_adapter_args()),
+                                       [&] { return query(sources.wmic, wmic_adapter_args()); });
 }
 
 AdapterList list_linux_gpus(const AdapterSources& sources) {

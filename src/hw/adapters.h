@@ -65,6 +65,10 @@ std::vector<AdapterEntry> parse_lspci_adapters(std::string_view output,
 // listing looks. Tests point these at fakes.
 struct AdapterSources {
   platform::AdapterQuery query = platform::adapter_query();
+  // Full paths in the system folder: a bare name would walk PATH (and wmic, missing from
+  // current Windows, would walk all of it).
+  std::string powershell = platform::system_program("WindowsPowerShell\\v1.0\\powershell.exe");
+  std::string wmic = platform::system_program("wbem\\WMIC.exe");
   std::string lspci = "lspci";
   std::string sysfs_root = "/sys";
   std::chrono::milliseconds limit{20000};

@@ -13,7 +13,7 @@ struct ToolPlaces {
   std::optional<std::string> program_dir;     // folder of the running program; "." when unknown
   std::optional<std::string> registry_value;  // raw stored folder, before cleaning
   std::optional<std::string> working_dir;
-  std::optional<std::string> search_path;  // PATH
+  std::optional<std::string> search_path;  // PATH; its relative entries are never searched
 };
 
 // The stored folder as the search uses it: size 1..32,767 bytes, NULs at both ends removed,
@@ -24,7 +24,7 @@ std::optional<std::string> clean_tool_folder_value(const std::string& raw);
 std::vector<std::string> candidate_folders(const ToolPlaces& places);
 
 // file_name is the executable's name (tool + the platform's suffix). A candidate that another
-// user could have placed or could change (platform::safe_from_other_users) is passed over.
+// user could have placed or could change (platform::safe_to_run) is passed over.
 std::optional<std::string> search_tool(const std::string& file_name, const ToolPlaces& places);
 
 }  // namespace lm

@@ -85,7 +85,8 @@ std::optional<std::string> search_tool(const std::string& file_name, const ToolP
   if (places.search_path) {
     for (const std::string& piece : split(*places.search_path, platform::path_list_separator())) {
       const std::string folder = trim(piece);
-      if (folder.empty()) continue;
+      // A relative entry would name a folder below whatever the working folder is.
+      if (!platform::is_absolute_path(folder)) continue;
       const std::string path = join_path(folder, file_name);
       if (usable_tool(path)) return path;
     }

@@ -74,6 +74,11 @@ Status remove_file(const std::string& path);
 // A hard link at `to` naming `from`; the error is the system's text.
 Status hard_link(const std::string& from, const std::string& to);
 
+// A program of the system by its place below the system's program folder, never looked up on
+// PATH (where a relative or planted entry could come first): on Windows the folder of
+// GetSystemDirectoryW ("C:\\Windows\\System32"), on Linux /usr/bin.
+std::string system_program(const std::string& relative);
+
 // How this system lists display adapters: the shell's queries (PowerShell, then wmic) or the
 // PCI listing (lspci, then /sys/class/drm).
 enum class AdapterQuery { WindowsShell, LinuxPci };

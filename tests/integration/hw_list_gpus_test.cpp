@@ -103,17 +103,18 @@ TEST_F(HwListGpus, DrmAdaptersAreClassifiedByVendorId) {
   EXPECT_EQ(gpus[2].vendor_label, "NVIDIA");
 }
 
-// The Windows shell's queries, chosen by the platform's answer, with a fake "powershell" on
-// PATH (no Windows shell exists here); wmic is asked only when PowerShell gives nothing.
+// The Windows shell's queries, chosen by the platform's answer, with a fake "powershell" (no
+// Windows shell exists here); wmic is asked only when PowerShell gives nothing.
 TEST_F(HwListGpus, TheWindowsQueriesRunWhenThePlatformAsksForThem) {
   testing::TempDir bin;
   testing::write_file(bin.file("powershell"), "#!/bin/sh\necho 'NVIDIA GeForce RTX 4070|31.0.15.3713'\n");
   testing::write_file(bin.file("wmic"), "#!/bin/sh\ntouch \"$0.asked\"\n");
   for (const char* name : {"powershell", "wmic"})
     std::filesystem::permissions(bin.file(name), std::filesystem::perms::owner_all);
-  testing::ScopedEnv path("PATH", bin.path() + ":" + platform::env("PATH").value_or("/usr/bin:/bin"));
   AdapterSources sources = testing::fake_detect_options(sys_.path()).adapters;
   sources.query = platform::AdapterQuery::WindowsShell;
+  sources.powershell = bin.file("powershell");
+  sources.wmic = bin.file("wmic");
   const AdapterList listed = list_gpus(sources);
   ASSERT_EQ(listed.adapters.size(), 1u);
   EXPECT_EQ(listed.adapters[0].name, "NVIDIA GeForce RTX 4070");

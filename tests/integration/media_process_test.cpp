@@ -2,12 +2,14 @@
 // the whole group, no descriptor leaks between parallel runs, and detached launches.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <optional>
@@ -183,6 +185,26 @@ TEST(MediaProcess, StartFailuresCarryTheSystemText) {
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().text, c.expected);
   }
+}
+
+// Empty and relative PATH entries name folders below the working folder: a program there is
+// never run for a bare name, while the same folder written whole is searched.
+TEST(MediaProcess, BareNamesAreNeverFoundThroughRelativePathEntries) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("lm-relative-tool"), "#!/bin/sh\necho ran\n");
+  ::chmod(dir.file("lm-relative-tool").c_str(), 0755);
+  const std::string relative = std::filesystem::relative(dir.path()).string();
+  ASSERT_FALSE(relative.starts_with("/"));
+  {
+    testing::ScopedEnv path("PATH", relative + "::/nonexistent");
+    Result<RunOutcome> run = platform::run_process(options_for(Command{"lm-relative-tool", {}}));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().text, "No such file or directory");
+  }
+  testing::ScopedEnv path("PATH", dir.path());
+  const Collected run = run_collecting(options_for(Command{"lm-relative-tool", {}}));
+  ASSERT_TRUE(run.outcome) << run.outcome.error().text;
+  EXPECT_EQ(run.out, "ran\n");
 }
 
 TEST(MediaProcess, ReportsSignalDeathWithoutExitCode) {

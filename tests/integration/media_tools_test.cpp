@@ -80,6 +80,11 @@ TEST_F(MediaTools, SearchOrder) {
       {"nothing",
        {std::nullopt, at("e/1/2/3/4/5/6/7"), std::nullopt, at("e/1/2/3/4/5/6/7"), at("path1")},
        std::nullopt},
+      // The same folder written relative to the working folder names it only by accident.
+      {"PATH: a relative entry is never searched",
+       {std::nullopt, at("e/1/2/3/4/5/6/7"), std::nullopt, std::nullopt,
+        fs::relative(at("path2")).string() + ":" + at("path1")},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

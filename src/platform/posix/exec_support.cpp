@@ -61,7 +61,8 @@ ExecPlan::ExecPlan(const std::string& program, const std::vector<std::string>& a
     std::size_t end = list.find(':', start);
     std::string dir =
         list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    candidates_.push_back(dir.empty() ? program : dir + "/" + program);
+    // An empty or relative entry would name a file below whatever folder we happen to be in.
+    if (!dir.empty() && dir.front() == '/') candidates_.push_back(dir + "/" + program);
     if (end == std::string::npos) break;
     start = end + 1;
   }

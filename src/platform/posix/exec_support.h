@@ -41,7 +41,8 @@ bool make_pipe(Pipe& pipe, int& error);
 class ExecPlan {
  public:
   // A program with a slash is used as it is; a bare name is looked up on PATH the way
-  // execvp does (an empty PATH entry is the working folder; no PATH means /bin:/usr/bin).
+  // execvp does (no PATH means /bin:/usr/bin), except that empty and relative entries, which
+  // would name the working folder, are passed over.
   ExecPlan(const std::string& program, const std::vector<std::string>& args);
   ExecPlan(const ExecPlan&) = delete;
   ExecPlan& operator=(const ExecPlan&) = delete;

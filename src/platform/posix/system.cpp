@@ -39,6 +39,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 void use_utf8_console() {}
 
+std::string system_program(const std::string& relative) { return "/usr/bin/" + relative; }
+
 unsigned cpu_count() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -55,10 +55,12 @@ std::wstring backslashed(const std::string& path) {
   return out;
 }
 
+// Empty when the Windows folder is unknown: a bare name would be looked for in the working
+// folder first.
 std::wstring explorer_file() {
   wchar_t folder[MAX_PATH];
   const UINT n = ::GetWindowsDirectoryW(folder, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return L"explorer.exe";
+  if (n == 0 || n >= MAX_PATH) return {};
   return std::wstring(folder, n) + L"\\explorer.exe";
 }
 
@@ -115,7 +117,7 @@ Status show_in_file_manager(const std::string& path, bool is_folder, const Deskt
   const std::wstring file = explorer_file();
   const std::wstring line =
       L"\"" + file + L"\" " + (is_folder ? L"\"" + target + L"\"" : L"/select,\"" + target + L"\"");
-  if (win::launch_line_detached(file, line)) return {};
+  if (!file.empty() && win::launch_line_detached(file, line)) return {};
   const std::size_t cut = target.find_last_of(L'\\');
   const std::wstring folder = is_folder || cut == std::wstring::npos ? target : target.substr(0, cut);
   return shell_open(folder);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/native_path.h"
 #include "platform/win/command_line.h"
 #include "platform/win/wide.h"
 
@@ -34,7 +35,8 @@ Result<std::wstring> find_program(const std::string& program) {
       if (end == std::string::npos) end = path->size();
       std::string folder = path->substr(start, end - start);
       if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
-      if (!folder.empty()) {
+      // A relative entry would name a folder below the working folder.
+      if (is_absolute_path(folder)) {
         const char last = folder.back();
         const std::wstring candidate = widen(folder + (last == '\\' || last == '/' ? "" : "\\") + name);
         if (is_file(candidate)) return candidate;

@@ -9,7 +9,7 @@ namespace lm::platform::win {
 
 // The program file for a name: a path (with a separator or a drive) as it is, else the first
 // PATH folder holding the name (with ".exe" added when it has no extension). The working
-// folder is never searched. Error: the system's "file not found" text.
+// folder is never searched, nor a relative PATH entry. Error: the system's "file not found" text.
 Result<std::wstring> find_program(const std::string& program);
 
 // Starts the program file with exactly this command line, detached: no console, no handles

@@ -60,6 +60,15 @@ char path_list_separator() { return ';'; }
 
 AdapterQuery adapter_query() { return AdapterQuery::WindowsShell; }
 
+std::string system_program(const std::string& relative) {
+  wchar_t folder[MAX_PATH + 1];
+  const UINT n = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
+  // Without the system folder nothing can be trusted to be its program: a name that finds
+  // nothing fails to start.
+  if (n == 0 || n > MAX_PATH) return "\\\\?\\no-system-folder\\" + relative;
+  return win::narrow(std::wstring_view(folder, n)) + "\\" + relative;
+}
+
 bool same_path_text(const std::string& a, const std::string& b) {
   const std::wstring wa = win::widen(a), wb = win::widen(b);
   return ::CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
