@@ -111,7 +111,10 @@ Result<std::string> place_output(const std::string& source, const std::string& f
     const NamedMove named = move_to_free_name(dir, stem, extension, [&](const std::string& to) {
       return platform::move_no_replace(source, to);
     });
-    if (named.result.outcome == platform::MoveOutcome::Moved) return named.path;
+    if (named.result.outcome == platform::MoveOutcome::Moved) {
+      platform::take_folder_access(named.path);
+      return named.path;
+    }
     // Another file system is no cause: the copy below says what really went wrong, if anything.
     if (named.result.code != EXDEV) {
       return fail(place_error(named.path, platform::error_text(named.result.code)));

@@ -52,6 +52,14 @@ struct MoveResult {
 // NameTaken when `to` exists; Failed with the error otherwise (EXDEV across file systems).
 MoveResult move_no_replace(const std::string& from, const std::string& to);
 
+// Gives a file just moved into a folder the access that folder gives the files made in it. On
+// Windows a move keeps the file's own access list: one moved out of the private temporary
+// folder would stay the user's alone, and other users of a shared output folder could not
+// open it. There its list is replaced by what it inherits in its new folder, unless that
+// would leave this user unable to read it. Nothing on Linux, where a file's mode is its own.
+// Errors are ignored.
+void take_folder_access(const std::string& path);
+
 // The longest file name, in bytes, the folder's file system accepts (255 when unknown).
 std::size_t max_name_bytes(const std::string& folder);
 

@@ -233,6 +233,8 @@ std::expected<FileFacts, int> file_facts(const std::string& path, bool follow_li
   return facts;
 }
 
+void take_folder_access(const std::string&) {}
+
 Result<std::vector<std::string>> folder_names(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return fail(error_text(errno));

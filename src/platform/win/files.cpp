@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -256,6 +257,30 @@ std::expected<FileFacts, int> file_facts(const std::string& path, bool follow_li
   facts.device = info.dwVolumeSerialNumber;
   facts.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return facts;
+}
+
+void take_folder_access(const std::string& path) {
+  const std::wstring wide = win::widen(path);
+  PACL old_dacl = nullptr;
+  PSECURITY_DESCRIPTOR old = nullptr;
+  if (::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_dacl,
+                              nullptr, &old) != ERROR_SUCCESS)
+    return;
+  // An empty list of its own, open to inheritance: what the folder passes on to files.
+  ACL empty{};
+  ::InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+  const DWORD set = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, &empty, nullptr);
+  if (set == ERROR_SUCCESS) {
+    win::Handle readable(::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!readable.valid() && ::GetLastError() == ERROR_ACCESS_DENIED)
+      ::SetNamedSecurityInfoW(const_cast<wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              old_dacl, nullptr);
+  }
+  ::LocalFree(old);
 }
 
 Result<std::vector<std::string>> folder_names(const std::string& folder) {
