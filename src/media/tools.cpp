@@ -24,7 +24,7 @@ std::string strip_char(std::string_view text, char c) {
 
 // A program someone else could have placed or could swap would run as this user.
 bool usable_tool(const std::string& path) {
-  return platform::is_runnable_file(path) && platform::safe_from_other_users(path);
+  return platform::is_runnable_file(path) && platform::safe_to_run(path);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ bool is_runnable_file(const std::string& path);
 // with the sticky bit (such as /tmp) may be shared. A relative path counts from the working
 // folder.
 bool safe_from_other_users(const std::string& path);
+// safe_from_other_users for a program about to be run, and on Windows more: nobody else may
+// add files or folders to the folder holding it, since the loader looks there first for the
+// DLLs a program loads by name (ffmpeg's hardware check asks for GPU runtimes that way).
+bool safe_to_run(const std::string& path);
 
 // An environment variable as raw bytes; nothing when unset.
 std::optional<std::string> env(const char* name);

@@ -53,6 +53,9 @@ std::string absolute(const std::string& path) {
 
 }  // namespace
 
+// The dynamic loader never looks in a program's own folder here: nothing more to judge.
+bool safe_to_run(const std::string& path) { return safe_from_other_users(path); }
+
 bool safe_from_other_users(const std::string& path) {
   std::string full = absolute(path);
   while (full.size() > 1 && full.back() == '/') full.pop_back();

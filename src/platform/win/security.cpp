@@ -3,6 +3,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/win/wide.h"
@@ -48,9 +49,47 @@ bool trusted(PSID sid) {
 
 ACCESS_MASK changing_rights(Role role) {
   const ACCESS_MASK always = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | FILE_DELETE_CHILD;
-  if (role == Role::OnTheWay) return always;
+  switch (role) {
+    case Role::OnTheWay:
+      return always;
+    case Role::HoldsProgram:
+      return always | GENERIC_WRITE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
+    case Role::Last:
+      break;
+  }
   return always | GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES;
 }
+
+// The rights an allow entry grants and to whom; nothing for entries that grant nothing (deny
+// entries only take away). The object forms carry up to two GUIDs before their SID.
+struct Grant {
+  ACCESS_MASK mask = 0;
+  PSID sid = nullptr;
+};
+std::optional<Grant> grant_of(void* raw) {
+  const auto* header = static_cast<ACE_HEADER*>(raw);
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+      auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+      return Grant{ace->Mask, &ace->SidStart};
+    }
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+      auto* ace = static_cast<ACCESS_ALLOWED_OBJECT_ACE*>(raw);
+      auto* at = reinterpret_cast<unsigned char*>(&ace->ObjectType);
+      if (ace->Flags & ACE_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
+      if (ace->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
+      return Grant{ace->Mask, at};
+    }
+    case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+      return Grant{~ACCESS_MASK{0}, nullptr};  // rare and unusual: judged as granting anyone anything
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
 
 bool others_may_change(PACL dacl, Role role) {
   if (!dacl) return true;  // no list at all: everyone has every right
@@ -58,17 +97,13 @@ bool others_may_change(PACL dacl, Role role) {
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* raw = nullptr;
     if (!::GetAce(dacl, i, &raw)) return true;
-    const auto* header = static_cast<ACE_HEADER*>(raw);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;  // deny entries only take away
-    if (header->AceFlags & INHERIT_ONLY_ACE) continue;         // applies to children only
-    const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
-    if ((ace->Mask & rights) == 0) continue;
-    if (!trusted(const_cast<DWORD*>(&ace->SidStart))) return true;
+    if (static_cast<ACE_HEADER*>(raw)->AceFlags & INHERIT_ONLY_ACE) continue;  // applies to children only
+    const auto grant = grant_of(raw);
+    if (!grant || (grant->mask & rights) == 0) continue;
+    if (!grant->sid || !::IsValidSid(grant->sid) || !trusted(grant->sid)) return true;
   }
   return false;
 }
-
-}  // namespace
 
 bool entry_safe(const std::wstring& path, Role role) {
   Handle entry(::CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

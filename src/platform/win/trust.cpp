@@ -41,21 +41,28 @@ std::size_t root_length(const std::wstring& path) {
   return 0;
 }
 
-// The root and every folder from it to the whole path, each judged by its place.
-bool chain_safe(const std::wstring& path) {
+// The root and every folder from it to the whole path (without trailing separators), each
+// judged by its place: the last entry itself, the folder holding it when that holds a program,
+// and every other folder on the way.
+bool chain_safe(const std::wstring& path, bool program) {
   const std::size_t root = root_length(path);
   if (root == 0) return false;
-  const bool root_is_last = path.find_first_not_of(L'\\', root) == std::wstring::npos;
-  if (!win::entry_safe(path.substr(0, root), root_is_last ? win::Role::Last : win::Role::OnTheWay)) return false;
+  const std::size_t holder_end = path.find_last_of(L'\\');
+  const auto role = [&](std::size_t end) {
+    if (end >= path.size()) return win::Role::Last;
+    // The root keeps its separator ("C:\\"), any other folder is cut before it.
+    const bool holder = end == holder_end || (end == root && holder_end == root - 1);
+    return program && holder ? win::Role::HoldsProgram : win::Role::OnTheWay;
+  };
+  if (!win::entry_safe(path.substr(0, root), role(root))) return false;
   for (std::size_t pos = root; pos < path.size();) {
-    const std::size_t next = path.find(L'\\', pos);
+    std::size_t next = path.find(L'\\', pos);
     if (next == pos) {
       ++pos;
       continue;
     }
-    const bool last = next == std::wstring::npos || path.find_first_not_of(L'\\', next) == std::wstring::npos;
-    if (!win::entry_safe(path.substr(0, next), last ? win::Role::Last : win::Role::OnTheWay)) return false;
-    if (next == std::wstring::npos) break;
+    if (next == std::wstring::npos) next = path.size();
+    if (!win::entry_safe(path.substr(0, next), role(next))) return false;
     pos = next + 1;
   }
   return true;
@@ -77,18 +84,22 @@ std::wstring final_path(const std::wstring& path) {
   }
 }
 
-}  // namespace
-
-bool safe_from_other_users(const std::string& path) {
+bool judged_safe(const std::string& path, bool program) {
   std::wstring wide = win::widen(path);
   for (auto& c : wide)
     if (c == L'/') c = L'\\';
   std::wstring full = without_long_prefix(full_path(wide));
   while (full.size() > root_length(full) && full.back() == L'\\') full.pop_back();
-  if (full.empty() || !chain_safe(full)) return false;
+  if (full.empty() || !chain_safe(full, program)) return false;
   // The links on the way were judged as they stand; now the place they lead to.
   const std::wstring real = final_path(full);
-  return !real.empty() && chain_safe(real);
+  return !real.empty() && chain_safe(real, program);
 }
+
+}  // namespace
+
+bool safe_from_other_users(const std::string& path) { return judged_safe(path, false); }
+
+bool safe_to_run(const std::string& path) { return judged_safe(path, true); }
 
 }  // namespace lm::platform
