@@ -23,8 +23,23 @@ fi
 
 bash "$root/scripts/windows-deps.sh" "$out/deps"
 
+# Update packages must be signed for the key the program carries. A deployment names its own
+# (LUMERRA_UPDATE_PUBKEY, 64 hex digits); otherwise this build folder gets a key of its own,
+# whose secret half never leaves it, so that the installer test can run a whole update.
+key_dir=""
+pubkey="${LUMERRA_UPDATE_PUBKEY:-}"
+if [ -z "$pubkey" ]; then
+  key_dir="$out/update-key"
+  if [ ! -f "$key_dir/key.pem" ]; then
+    mkdir -p "$key_dir" && chmod 700 "$key_dir"
+    openssl genpkey -algorithm ed25519 -out "$key_dir/key.pem"
+  fi
+  pubkey="$(openssl pkey -in "$key_dir/key.pem" -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n')"
+fi
+prefix_name="ruredi"
 flags=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DLUMERRA_WIN_DEPS="$out/deps"
-  -DCMAKE_BUILD_TYPE=Release -DLUMERRA_WINDOW=OFF)
+  -DCMAKE_BUILD_TYPE=Release -DLUMERRA_WINDOW=OFF -DLUMERRA_UPDATE_PUBKEY="$pubkey"
+  -DLUMERRA_UPDATE_PREFIX="$prefix_name")
 if command -v ccache >/dev/null 2>&1; then
   flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
@@ -35,8 +50,8 @@ cp "$out/program/lumerra.exe" "$out/lumerra.exe"
 bash "$root/scripts/windows-test.sh" "$out"
 bash "$root/scripts/windows-integration.sh" "$out"
 
-makensis -V2 -DOUT="$out/Lumerra-Setup.exe" -DPROGRAM="$out/lumerra.exe" \
+makensis -V2 -DOUT="$out/Lumerra-Setup.exe" -DPROGRAM="$out/lumerra.exe" -DPREFIX="$prefix_name" \
   -DVERSION="$(sed -n 's/^project(lumerra VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" \
   "$root/installer/lumerra.nsi"
-bash "$root/scripts/windows-installer-test.sh" "$out/Lumerra-Setup.exe"
+bash "$root/scripts/windows-installer-test.sh" "$out/Lumerra-Setup.exe" "$key_dir"
 echo "Windows build done: $out/lumerra.exe, $out/Lumerra-Setup.exe"

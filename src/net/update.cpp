@@ -1,9 +1,7 @@
 #include "net/update.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <vector>
 
 #include "core/paths.h"
 #include "core/text.h"
@@ -11,6 +9,7 @@
 #include "net/package.h"
 #include "net/update_names.h"
 #include "net/update_options.h"
+#include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/platform.h"
 
@@ -20,27 +19,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only our own program copies may go: regular files with the program magic, never the
-// program that is running now (under whatever name it is reached).
-bool removable_program(const std::string& path, const std::optional<std::string>& running) {
-  std::error_code ec;
-  if (fs::symlink_status(platform::native_path(path), ec).type() != fs::file_type::regular)
-    return false;
-  if (running && fs::equivalent(platform::native_path(path), platform::native_path(*running), ec))
-    return false;
-  return has_program_magic(path);
+// The name without this platform's program suffix ("lumerra.exe" -> "lumerra").
+std::string program_stem(const std::string& name) {
+  const std::string suffix = platform::executable_suffix();
+  const bool suffixed = !suffix.empty() && ascii_lower(name).ends_with(ascii_lower(suffix));
+  return suffixed ? name.substr(0, name.size() - suffix.size()) : name;
 }
 
-bool remove_file(const std::string& path) {
-  std::error_code ec;
-  return fs::remove(platform::native_path(path), ec);
+// A name aside_name gave for this program: stem + ".old-" or ".new-" + 8 + suffix.
+bool is_aside(const std::string& name, const std::string& stem) {
+  const std::string suffix = platform::executable_suffix();
+  for (const char* kind : {".old-", ".new-"}) {
+    if (name.size() == stem.size() + 5 + 8 + suffix.size() && name.starts_with(stem + kind) && name.ends_with(suffix))
+      return true;
+  }
+  return false;
 }
 
-bool directly_in(const std::string& path, const std::string& folder) {
-  std::error_code ec1, ec2;
-  const fs::path parent = fs::weakly_canonical(platform::native_path(path).parent_path(), ec1);
-  const fs::path dir = fs::weakly_canonical(platform::native_path(folder), ec2);
-  return !ec1 && !ec2 && parent == dir;
+// Only our own program copies may go: regular files (never a link, never what a junction
+// leads to), never the program that is running now, under whatever name it is reached.
+bool removable(const std::string& path, const std::string& running) {
+  const auto facts = platform::file_facts(path, false);
+  if (!facts || facts->type != platform::FileType::Regular) return false;
+  std::error_code ec;
+  return !fs::equivalent(platform::native_path(path), platform::native_path(running), ec);
 }
 
 }  // namespace
@@ -50,47 +52,33 @@ UpdateOptions update_defaults() {
   options.program_dir = exe_dir();
   options.running_exe = platform::executable_path();
   options.public_key_hex = LUMERRA_UPDATE_PUBKEY;
-  options.display_version = display_version();
+  options.version = LUMERRA_VERSION;
   return options;
 }
 
-std::string update_marker_path() { return join_path(data_dir(), "update.pending"); }
+std::string aside_name(const std::string& program_name, const char* kind) {
+  return program_stem(program_name) + "." + kind + "-" + random_token(8) + platform::executable_suffix();
+}
 
 void update_housekeeping_with(const UpdateOptions& options) {
-  std::ifstream in(platform::native_path(update_marker_path()), std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return;
-  in.close();
-
-  std::optional<std::string> running;
-  if (std::error_code ec;
-      options.running_exe && fs::exists(platform::native_path(*options.running_exe), ec))
-    running = options.running_exe;
-
-  bool keep_marker = false;
-  const std::string old_program = trim(text.str());
-  if (!old_program.empty() && directly_in(old_program, options.program_dir) &&
-      removable_program(old_program, running)) {
-    std::error_code ec;
-    if (!remove_file(old_program) &&
-        fs::symlink_status(platform::native_path(old_program), ec).type() !=
-            fs::file_type::not_found)
-      keep_marker = true;
+  if (!options.running_exe) return;
+  const std::string running = *options.running_exe;
+  const std::string stem = program_stem(file_name(running));
+  // Earlier versions' updates left versioned copies beside the program.
+  const auto current = version_from_name(versioned_name(display_version(options.version)));
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(platform::native_path(options.program_dir), ec), end; !ec && it != end;
+       it.increment(ec))
+    names.push_back(platform::utf8_path(it->path().filename()));
+  for (const std::string& name : names) {
+    const std::string path = join_path(options.program_dir, name);
+    const auto version = version_from_name(name);
+    const bool older_copy = current && version && *version < *current && has_program_magic(path);
+    // Moved aside by the update that started us (on Windows it may still have been running at
+    // our start, and a running program's file stays: the next start takes it then).
+    if ((older_copy || is_aside(name, stem)) && removable(path, running)) (void)platform::remove_file(path);
   }
-
-  if (const auto current = version_from_name(versioned_name(options.display_version))) {
-    std::error_code ec;
-    for (fs::directory_iterator it(platform::native_path(options.program_dir), ec), end;
-         !ec && it != end; it.increment(ec)) {
-      const auto version = version_from_name(platform::utf8_path(it->path().filename()));
-      if (version && *version < *current &&
-          removable_program(platform::utf8_path(it->path()), running))
-        remove_file(platform::utf8_path(it->path()));
-    }
-  }
-  if (!keep_marker) remove_file(update_marker_path());
 }
 
 Result<OJson> install_update(const std::string& url, const std::optional<std::string>& version,

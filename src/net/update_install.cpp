@@ -9,6 +9,7 @@
 #include "core/job.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "net/archive.h"
 #include "net/download.h"
 #include "net/installer.h"
@@ -16,6 +17,7 @@
 #include "net/update_names.h"
 #include "net/update_options.h"
 #include "platform/file.h"
+#include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/platform.h"
 
@@ -40,13 +42,12 @@ Status copy_bytes(platform::File& from, platform::File& to) {
   }
 }
 
-// Copies the new program to target with mode 0755. Overwriting the running program fails
-// (the system refuses to write a busy executable), which the caller answers with another name.
-// A copy that fails after the target was opened is removed, never left half written.
+// Copies the new program to a new file, runnable by its user. A copy that fails after the
+// target was made is removed, never left half written.
 Status copy_program(const std::string& source, const std::string& target) {
   auto in = platform::File::open_read(source);
   if (!in) return fail(in.error());
-  auto out = platform::File::create(target, platform::File::Kind::Program);
+  auto out = platform::File::create_new(target, platform::File::Kind::Program);
   if (!out) return fail(out.error());
   Status copied = copy_bytes(*in, *out);
   if (Status closed = out->close(); !closed && copied) copied = closed;
@@ -74,11 +75,12 @@ void collect(const fs::path& folder, int levels, std::vector<Candidate>& out) {
   });
   const std::string suffix = ascii_lower(platform::executable_suffix());
   for (const auto& entry : entries) {
-    const fs::file_status st = entry.symlink_status(ec);
+    const auto facts = platform::file_facts(platform::utf8_path(entry.path()), false);
+    const platform::FileType type = facts ? facts->type : platform::FileType::Other;
     const std::string name = platform::utf8_path(entry.path().filename());
-    if (fs::is_directory(st)) {
+    if (type == platform::FileType::Folder) {
       if (levels > 1) collect(entry.path(), levels - 1, out);
-    } else if (fs::is_regular_file(st) && ends_with(ascii_lower(name), suffix) &&
+    } else if (type == platform::FileType::Regular && ends_with(ascii_lower(name), suffix) &&
                has_program_magic(platform::utf8_path(entry.path()))) {
       out.push_back({platform::utf8_path(entry.path()), version_from_name(name)});
     }
@@ -96,18 +98,37 @@ std::optional<std::string> pick_program(const std::string& unpacked) {
   return best->path;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return fs::equivalent(platform::native_path(a), platform::native_path(b), ec) && !ec;
+std::string move_error(const platform::MoveResult& moved) {
+  return platform::error_text(moved.outcome == platform::MoveOutcome::NameTaken ? EEXIST : moved.code);
 }
 
-void write_marker(const std::string& old_program) {
-  // The data folder may not exist yet on a first run; the marker must not get lost.
-  std::error_code ec;
-  fs::create_directories(platform::native_path(data_dir()), ec);
-  std::ofstream out(platform::native_path(update_marker_path()),
-                    std::ios::binary | std::ios::trunc);
-  out << old_program;
+// Puts the new program in the running one's place under the same name, so that every way the
+// user starts it (a shortcut, the uninstaller's entry) keeps working: the new one is written
+// beside it first, the running one moves aside (a running program may be renamed, never
+// overwritten), the new one moves into its name and is started. Whatever fails puts the old
+// one back. The one moved aside goes at the next start.
+Status replace_running(const std::string& program, const std::string& running, EventSink* events) {
+  const std::string folder = parent_folder(running);
+  const std::string name = file_name(running);
+  const std::string staged = join_path(folder, aside_name(name, "new"));
+  if (auto copied = copy_program(program, staged); !copied)
+    return fail(failure("写入程序目录失败（" + copied.error().text + "）"));
+  const std::string aside = join_path(folder, aside_name(name, "old"));
+  if (const auto moved = platform::move_no_replace(running, aside); moved.outcome != platform::MoveOutcome::Moved) {
+    (void)platform::remove_file(staged);
+    return fail(failure("写入程序目录失败（" + move_error(moved) + "）"));
+  }
+  if (const auto placed = platform::move_no_replace(staged, running); placed.outcome != platform::MoveOutcome::Moved) {
+    (void)platform::move_no_replace(aside, running);
+    (void)platform::remove_file(staged);
+    return fail(failure("写入程序目录失败（" + move_error(placed) + "）"));
+  }
+  emit_text(events, kEvent, "升级完成，正在启动新版本…");
+  if (auto started = platform::launch_detached(running, {}); !started) {
+    if (platform::remove_file(running)) (void)platform::move_no_replace(aside, running);
+    return fail(failure("启动新版本失败（" + started.error().text + "）"));
+  }
+  return {};
 }
 
 Status verify_signature(const UpdateOptions& options, const std::string& url,
@@ -123,9 +144,8 @@ Status verify_signature(const UpdateOptions& options, const std::string& url,
 }
 
 // Everything after the work folder exists; the caller removes it whatever happens.
-Result<std::string> run_update(const UpdateOptions& options, const std::string& url,
-                               const std::string& version, const std::string& work,
-                               EventSink* events) {
+Result<std::string> run_update(const UpdateOptions& options, const std::string& url, const std::string& running,
+                               const std::string& work, EventSink* events) {
   emit_text(events, kEvent, "正在下载升级包，请稍候…");
   const std::string package = join_path(work, "update.download");
   std::optional<std::uint64_t> last_mib;
@@ -153,45 +173,29 @@ Result<std::string> run_update(const UpdateOptions& options, const std::string& 
     program = *picked;
   }
 
-  const auto v = short_version(version);
-  std::string name;
-  if (v)
-    name = versioned_name(*v);
-  else if (version_from_name(file_name(program)))
-    name = file_name(program);
-  else
-    name = versioned_name(options.display_version);
-  std::string target = join_path(options.program_dir, name);
+  // The version the signature covers: the one inside the program itself.
+  const auto offered = stamped_version(program);
+  if (!offered) return fail(failure("升级包里的程序没有版本信息"));
+  if (!later_version(*offered, options.version))
+    return fail(failure("升级包的版本 " + display_version(*offered) + " 不比当前版本 " +
+                        display_version(options.version) + " 新"));
 
   emit_text(events, kEvent, "正在安装升级包…");
-  if (auto first = copy_program(program, target); !first) {
-    const std::string fallback =
-        join_path(options.program_dir, LUMERRA_UPDATE_PREFIX + v.value_or(options.display_version) +
-                                           "." + random_token(4) + platform::executable_suffix());
-    if (!copy_program(program, fallback))
-      return fail(failure("写入程序目录失败（" + first.error().text + "）"));
-    target = fallback;
-  }
-
-  if (options.running_exe && !same_file(*options.running_exe, target))
-    write_marker(*options.running_exe);
-  emit_text(events, kEvent, "升级完成，正在启动新版本…");
-  if (auto started = platform::launch_detached(target, {}); !started)
-    return fail(failure("启动新版本失败（" + started.error().text + "）"));
-  return target;
+  if (auto replaced = replace_running(program, running, events); !replaced) return fail(replaced.error());
+  return running;
 }
 
-Result<OJson> update(const UpdateOptions& options, const std::string& raw_url,
-                     const std::optional<std::string>& version, EventSink* events) {
+Result<OJson> update(const UpdateOptions& options, const std::string& raw_url, EventSink* events) {
   const std::string url = trim(raw_url);
   if (url.size() <= 6 || !(starts_with(url, "http://") || starts_with(url, "https://")))
     return fail(failure("更新日志里的地址不正确，请联系客服获取最新版"));
+  if (!options.running_exe) return fail(failure("找不到正在运行的程序"));
   // Checked before anything is downloaded: without it the new copy could never be written.
   if (!platform::writable_by_user(options.program_dir)) return fail(failure("程序目录不可写"));
 
   auto work = make_job_temp_dir("update");
   if (!work) return fail(failure("临时目录创建失败（" + work.error().text + "）"));
-  auto target = run_update(options, url, version.value_or(""), *work, events);
+  auto target = run_update(options, url, *options.running_exe, *work, events);
   remove_job_temp_dir(*work);
   if (!target) return fail(target.error());
   OJson out = OJson::object();
@@ -203,8 +207,8 @@ Result<OJson> update(const UpdateOptions& options, const std::string& raw_url,
 }  // namespace
 
 Result<OJson> install_update_with(const UpdateOptions& options, const std::string& url,
-                                  const std::optional<std::string>& version, EventSink* events) {
-  return shaped_installer_answer(kHead, [&] { return update(options, url, version, events); });
+                                  const std::optional<std::string>&, EventSink* events) {
+  return shaped_installer_answer(kHead, [&] { return update(options, url, events); });
 }
 
 }  // namespace lm

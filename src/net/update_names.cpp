@@ -65,15 +65,6 @@ std::optional<std::int64_t> version_from_name(std::string_view name) {
   return version_from_name(name, LUMERRA_UPDATE_PREFIX, platform::executable_suffix());
 }
 
-std::optional<std::string> short_version(std::string_view text) {
-  const auto pieces = split(trim(text), '.');
-  const std::string first = pieces.empty() ? "" : trim(pieces[0]);
-  if (!all_digits(first)) return std::nullopt;
-  std::string second = pieces.size() > 1 ? trim(pieces[1]) : "0";
-  if (!all_digits(second)) second = "0";
-  return first + "." + second;
-}
-
 std::string versioned_name(const std::string& version) {
   return LUMERRA_UPDATE_PREFIX + version + platform::executable_suffix();
 }

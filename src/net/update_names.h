@@ -18,9 +18,6 @@ std::optional<std::int64_t> version_from_name(std::string_view name);
 std::optional<std::int64_t> version_from_name(std::string_view name, std::string_view prefix,
                                               std::string_view suffix);
 
-// "7.8.3" -> "7.8", " 8 " -> "8.0", "7.x" -> "7.0"; nothing unless the first piece is digits.
-std::optional<std::string> short_version(std::string_view text);
-
 // prefix + version + suffix.
 std::string versioned_name(const std::string& version);
 

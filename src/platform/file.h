@@ -19,7 +19,7 @@ class File {
   // Creates the file, or empties an existing one.
   static Result<File> create(const std::string& path, Kind kind = Kind::Data);
   // Creates a file that must not exist yet, not even as a link (a name someone may plant).
-  static Result<File> create_new(const std::string& path);
+  static Result<File> create_new(const std::string& path, Kind kind = Kind::Data);
   // As create_new, for this user's eyes only (mode 0600; on Windows an access list with only
   // the user, the system and the administrators).
   static Result<File> create_private(const std::string& path);

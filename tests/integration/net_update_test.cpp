@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "net/update.h"
 #include "net/update_options.h"
 #include "support/net_support.h"
@@ -27,10 +29,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEvent = "lm://update";
 
-const std::string& program() { return testing::tiny_program_bytes(); }
+// The tiny program as a build of the given version: its bytes carry the version stamp.
+std::string program(const std::string& version = "7.8.0") {
+  return testing::tiny_program_bytes() + version_stamp(version);
+}
 
-void write_program(const std::string& path) {
-  testing::write_file(path, program());
+void write_program(const std::string& path, const std::string& bytes = program("7.7.0")) {
+  testing::write_file(path, bytes);
   ::chmod(path.c_str(), 0755);
 }
 
@@ -42,15 +47,24 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
+// The running program's name and, for each file an update moved aside, "<aside>".
+std::vector<std::string> shapes_in(const std::string& folder) {
+  std::vector<std::string> shapes;
+  for (const std::string& name : names_in(folder))
+    shapes.push_back(std::regex_match(name, std::regex("lumerra\\.(old|new)-[a-z0-9]{8}")) ? "<aside>" : name);
+  std::sort(shapes.begin(), shapes.end());
+  return shapes;
+}
+
 class NetUpdate : public ::testing::Test {
  protected:
   NetUpdate() : appdata_("APPDATA", home_.file("appdata")) {}
 
   void SetUp() override {
     fs::create_directories(prog());
-    old_ = prog() + "/ruredi7.7";
-    write_program(old_);
-    options_ = {prog(), old_, key_.public_hex, "7.7"};
+    running_ = prog() + "/lumerra";
+    write_program(running_);
+    options_ = {prog(), running_, key_.public_hex, "7.7.0"};
     server_.server().set_logger([this](const auto&, const auto&) { ++hits_; });
     server_.server().Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(files_mutex_);
@@ -77,7 +91,6 @@ class NetUpdate : public ::testing::Test {
   }
 
   std::string prog() const { return home_.file("prog"); }
-  std::string marker() const { return home_.file("appdata") + "/Lumerra/update.pending"; }
   bool temp_is_empty() const {
     const std::string temp = home_.file("appdata") + "/Lumerra/temp";
     std::error_code ec;
@@ -87,7 +100,7 @@ class NetUpdate : public ::testing::Test {
   testing::TempDir home_;
   testing::ScopedEnv appdata_;
   testing::KeyPair key_ = testing::make_key_pair();
-  std::string old_;
+  std::string running_;
   UpdateOptions options_;
   testing::LocalServer server_;
   std::mutex files_mutex_;
@@ -96,22 +109,32 @@ class NetUpdate : public ::testing::Test {
   RecordingSink sink_;
 };
 
-TEST_F(NetUpdate, BareProgramIsInstalledStartedAndRecorded) {
-  publish("new.bin", program());
-  const auto answer =
-      install_update_with(options_, "  " + server_.url("/new.bin") + " ", "7.8.3", &sink_);
+// The running program moves aside and the new one takes its name, so the shortcut and the
+// uninstaller's entry still reach the program; the next start removes the old one.
+TEST_F(NetUpdate, TheNewProgramTakesTheRunningOnesNameAndIsStarted) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(running_.c_str(), running_.c_str(), "20", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(testing::wait_for_file(running_ + ".started", 20000));
+  fs::remove(running_ + ".started");
+
+  publish("new.bin", program("7.8.3"));
+  const auto answer = install_update_with(options_, "  " + server_.url("/new.bin") + " ", "9.9", &sink_);
   ASSERT_TRUE(answer.has_value()) << answer.error().text;
-  const std::string target = prog() + "/ruredi7.8";
   EXPECT_EQ((*answer)["ok"], true);
-  EXPECT_EQ((*answer)["path"], target);
-  EXPECT_EQ(testing::read_file(target), program());
+  EXPECT_EQ((*answer)["path"], running_);
+  EXPECT_EQ(testing::read_file(running_), program("7.8.3"));
   struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  ASSERT_EQ(::stat(running_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_TRUE(testing::wait_for_file(target + ".started", 5000))
-      << "the new program was not started";
-  EXPECT_EQ(testing::read_file(marker()), old_);
+  EXPECT_TRUE(testing::wait_for_file(running_ + ".started", 20000)) << "the new program was not started";
+  EXPECT_EQ(shapes_in(prog()), (std::vector<std::string>{"<aside>", "lumerra", "lumerra.started"}));
   EXPECT_TRUE(temp_is_empty());
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 
   const auto lines = testing::event_texts(sink_, kEvent);
   ASSERT_EQ(lines.size(), 4u);
@@ -119,65 +142,63 @@ TEST_F(NetUpdate, BareProgramIsInstalledStartedAndRecorded) {
   EXPECT_TRUE(lines[1].starts_with("正在下载升级包：")) << lines[1];
   EXPECT_EQ(lines[2], "正在安装升级包…");
   EXPECT_EQ(lines[3], "升级完成，正在启动新版本…");
+
+  update_housekeeping_with(options_);  // the next start
+  EXPECT_EQ(names_in(prog()), (std::vector<std::string>{"lumerra", "lumerra.started"}));
+  EXPECT_EQ(testing::read_file(running_), program("7.8.3"));
 }
 
-TEST_F(NetUpdate, ArchivesPickTheirProgram) {
+TEST_F(NetUpdate, ArchivesPickTheirProgramAndItsVersionDecides) {
   struct Case {
     std::string what, format;
     std::vector<ArchiveItem> items;
-    std::optional<std::string> version;
-    std::string target;  // file name, or the error
+    std::string installed;  // the bytes that must end up under the running name, or the error
   };
   const std::vector<Case> cases = {
       {"highest versioned name wins",
        "7z",
        {{"readme.txt", "x"},
-        {"pkg/ruredi7.9", program()},
-        {"pkg/ruredi7.10", program()},
-        {"lumerra", program()}},
-       std::nullopt,
-       "ruredi7.10"},
-      {"unversioned program gets the display version",
-       "zip",
-       {{"a/b/lumerra", program()}},
-       std::nullopt,
-       "ruredi7.7"},
-      {"version argument names the target", "zip", {{"ruredi7.9", program()}}, "8", "ruredi8.0"},
-      {"leading v is no version", "7z", {{"x/ruredi7.9", program()}}, "v7.8", "ruredi7.9"},
-      {"four levels is too deep",
-       "zip",
-       {{"a/b/c/ruredi7.9", program()}},
-       std::nullopt,
-       "升级失败：升级包里没有找到程序文件"},
-      {"only text",
-       "7z",
-       {{"ruredi7.9", "not a program"}},
-       std::nullopt,
-       "升级失败：升级包里没有找到程序文件"},
+        {"pkg/ruredi7.9", program("7.9.0")},
+        {"pkg/ruredi7.10", program("7.10.0")},
+        {"lumerra", program("7.8.0")}},
+       program("7.10.0")},
+      {"an unversioned name is fine", "zip", {{"a/b/lumerra", program("8.0.0")}}, program("8.0.0")},
+      {"four levels is too deep", "zip", {{"a/b/c/ruredi7.9", program("7.9.0")}}, "升级失败：升级包里没有找到程序文件"},
+      {"only text", "7z", {{"ruredi7.9", "not a program"}}, "升级失败：升级包里没有找到程序文件"},
+      {"no version inside", "zip", {{"ruredi7.9", testing::tiny_program_bytes()}}, "升级失败：升级包里的程序没有版本信息"},
+      // Whatever its name or the offer says: the version inside the signed program counts.
+      {"the same version", "zip", {{"ruredi9.9", program("7.7.0")}}, "升级失败：升级包的版本 7.7 不比当前版本 7.7 新"},
+      {"an older version", "7z", {{"ruredi9.9", program("7.6.9")}}, "升级失败：升级包的版本 7.6.9 不比当前版本 7.7 新"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    write_program(running_);
     const std::string name = "pkg" + std::to_string(n++);
     publish(name, archive(c.format, c.items));
-    const auto answer = install_update_with(options_, server_.url("/" + name), c.version, &sink_);
-    if (c.target.starts_with("升级失败")) {
+    const auto answer = install_update_with(options_, server_.url("/" + name), "99.0", &sink_);
+    if (c.installed.starts_with("升级失败")) {
       ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(answer.error().text, c.target);
+      EXPECT_EQ(answer.error().text, c.installed);
+      EXPECT_EQ(testing::read_file(running_), program("7.7.0"));
     } else {
       ASSERT_TRUE(answer.has_value()) << answer.error().text;
-      EXPECT_EQ((*answer)["path"], prog() + "/" + c.target);
-      EXPECT_TRUE(testing::wait_for_file(prog() + "/" + c.target + ".started", 5000));
+      EXPECT_EQ((*answer)["path"], running_);
+      EXPECT_TRUE(testing::read_file(running_) == c.installed);
+      EXPECT_TRUE(testing::wait_for_file(running_ + ".started", 20000));
+      fs::remove(running_ + ".started");
     }
     EXPECT_TRUE(temp_is_empty());
+    update_housekeeping_with(options_);
+    EXPECT_EQ(names_in(prog()), std::vector<std::string>{"lumerra"});
   }
 
   // Equal versions: the first in listing order (byte order of names, depth first) wins.
-  publish("tie", archive("zip", {{"b/ruredi7.12", program() + "second"},
-                                 {"a/ruredi7.12", program() + "first"}}));
+  publish("tie", archive("zip", {{"b/ruredi7.12", program("7.12.0") + "second"},
+                                 {"a/ruredi7.12", program("7.12.0") + "first"}}));
   const auto tie = install_update_with(options_, server_.url("/tie"), std::nullopt, &sink_);
   ASSERT_TRUE(tie.has_value()) << tie.error().text;
-  EXPECT_TRUE(testing::read_file(prog() + "/ruredi7.12") == program() + "first");
+  EXPECT_TRUE(testing::read_file(running_) == program("7.12.0") + "first");
 }
 
 TEST_F(NetUpdate, RefusedBeforeAnythingIsWritten) {
@@ -205,17 +226,33 @@ TEST_F(NetUpdate, RefusedBeforeAnythingIsWritten) {
     const auto answer = install_update_with(options_, url, "7.8", &sink_);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().text, error);
-    EXPECT_EQ(names_in(prog()), std::vector<std::string>{"ruredi7.7"});
-    EXPECT_FALSE(testing::exists(marker()));
+    EXPECT_EQ(names_in(prog()), std::vector<std::string>{"lumerra"});
     EXPECT_TRUE(temp_is_empty());
   }
-  // A build without a key accepts nothing.
+  // A build without a key accepts nothing; nor can a program that does not know where it is
+  // be replaced.
   UpdateOptions keyless = options_;
   keyless.public_key_hex = "";
   publish("good", program());
   const auto unsigned_build = install_update_with(keyless, server_.url("/good"), "7.8", &sink_);
   ASSERT_FALSE(unsigned_build.has_value());
   EXPECT_EQ(unsigned_build.error().text, "升级失败：签名校验失败");
+  UpdateOptions nowhere = options_;
+  nowhere.running_exe.reset();
+  const auto lost = install_update_with(nowhere, server_.url("/good"), "7.8", &sink_);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().text, "升级失败：找不到正在运行的程序");
+  EXPECT_EQ(names_in(prog()), std::vector<std::string>{"lumerra"});
+}
+
+// A new program that cannot start leaves the old one in its place.
+TEST_F(NetUpdate, ANewProgramThatCannotStartPutsTheOldOneBack) {
+  publish("broken", std::string("\x7f" "ELF", 4) + std::string(2000, 'x') + version_stamp("7.8.0"));
+  const auto answer = install_update_with(options_, server_.url("/broken"), std::nullopt, &sink_);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().text.starts_with("升级失败：启动新版本失败（")) << answer.error().text;
+  EXPECT_EQ(names_in(prog()), std::vector<std::string>{"lumerra"});
+  EXPECT_EQ(testing::read_file(running_), program("7.7.0"));
 }
 
 // Makes a path unchangeable for the scope: immutable for root (who ignores modes), read-only
@@ -252,80 +289,49 @@ TEST_F(NetUpdate, ProgramFolderNotWritableIsRefusedBeforeDownloading) {
   EXPECT_EQ(hits_.load(), 0);
 }
 
-TEST_F(NetUpdate, BusyTargetFallsBackToARandomSuffix) {
-  // The running program is the target's name: it cannot be overwritten while it runs.
-  const std::string running = prog() + "/ruredi7.8";
-  write_program(running);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(running.c_str(), running.c_str(), "20", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_TRUE(testing::wait_for_file(running + ".started", 5000));
-  options_.running_exe = running;
-
-  publish("new.bin", program());
-  const auto answer = install_update_with(options_, server_.url("/new.bin"), "7.8", &sink_);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(answer.has_value()) << answer.error().text;
-  const std::string path = (*answer)["path"];
-  EXPECT_TRUE(std::regex_match(path, std::regex(".*/ruredi7\\.8\\.[a-z0-9]{4}"))) << path;
-  EXPECT_EQ(testing::read_file(path), program());
-  EXPECT_TRUE(testing::wait_for_file(path + ".started", 5000));
-  EXPECT_EQ(testing::read_file(marker()), running);
-}
-
-TEST_F(NetUpdate, HousekeepingRemovesOlderCopiesAndTheRecordedProgram) {
-  for (const char* name : {"ruredi7.5", "ruredi7.6", "ruredi7.9", "lumerra-old", "ruredi7.3.bak"})
+// What updates left beside the program goes; anything else stays, and so does the running
+// program under whatever name it runs, and what a link in the folder leads to.
+TEST_F(NetUpdate, HousekeepingRemovesWhatUpdatesLeft) {
+  testing::TempDir elsewhere;
+  write_program(elsewhere.file("ruredi7.1"));
+  for (const char* name : {"lumerra.old-abcd1234", "lumerra.new-0000zzzz", "ruredi7.5", "ruredi7.6", "ruredi7.9",
+                           "ruredi7.3.bak", "lumerra.old-short", "other.old-abcd1234"})
     write_program(prog() + "/" + name);
   testing::write_file(prog() + "/ruredi7.4", "older, but not a program");
   fs::create_directories(prog() + "/ruredi7.2");
-  testing::TempDir elsewhere;
-  write_program(elsewhere.file("ruredi7.1"));
-  const std::string running = prog() + "/ruredi7.6";  // older, but it is us
-  options_.running_exe = running;
-
-  fs::create_directories(fs::path(marker()).parent_path());
-  testing::write_file(marker(), "  " + prog() + "/lumerra-old\n");
+  fs::create_symlink(elsewhere.file("ruredi7.1"), prog() + "/ruredi7.0");
+  fs::create_symlink(elsewhere.file("ruredi7.1"), prog() + "/lumerra.old-11112222");
+  options_.running_exe = prog() + "/ruredi7.6";  // older, but it is us
+  options_.program_dir = prog();
   update_housekeeping_with(options_);
-  EXPECT_EQ(names_in(prog()), (std::vector<std::string>{"ruredi7.2", "ruredi7.3.bak", "ruredi7.4",
-                                                        "ruredi7.6", "ruredi7.7", "ruredi7.9"}));
-  EXPECT_FALSE(testing::exists(marker()));
-
-  // A marker naming a missing file, a file elsewhere, or nothing is simply removed, and
-  // older copies still go.
-  for (const std::string& text : {prog() + "/gone", elsewhere.file("ruredi7.1"), std::string("")}) {
-    write_program(prog() + "/ruredi7.5");
-    testing::write_file(marker(), text);
-    update_housekeeping_with(options_);
-    EXPECT_FALSE(testing::exists(marker())) << text;
-    EXPECT_FALSE(testing::exists(prog() + "/ruredi7.5")) << text;
-  }
+  EXPECT_EQ(names_in(prog()),
+            (std::vector<std::string>{"lumerra", "lumerra.new-0000zzzz", "lumerra.old-11112222", "lumerra.old-abcd1234",
+                                      "lumerra.old-short", "other.old-abcd1234", "ruredi7.0", "ruredi7.2",
+                                      "ruredi7.3.bak", "ruredi7.4", "ruredi7.6", "ruredi7.9"}));
   EXPECT_TRUE(testing::exists(elsewhere.file("ruredi7.1")));
 
-  // Without a marker nothing is done at all.
-  write_program(prog() + "/ruredi7.0");
+  // Under its own name the program also takes the older copy it was running as before.
+  options_.running_exe = running_;
   update_housekeeping_with(options_);
-  EXPECT_TRUE(testing::exists(prog() + "/ruredi7.0"));
+  EXPECT_EQ(names_in(prog()), (std::vector<std::string>{"lumerra", "lumerra.old-11112222", "lumerra.old-short",
+                                                        "other.old-abcd1234", "ruredi7.0", "ruredi7.2",
+                                                        "ruredi7.3.bak", "ruredi7.4", "ruredi7.9"}));
+  EXPECT_TRUE(testing::exists(elsewhere.file("ruredi7.1")));
 }
 
-TEST_F(NetUpdate, MarkerStaysWhileTheOldProgramCannotBeDeleted) {
-  const std::string old = prog() + "/lumerra-old";
-  write_program(old);
-  fs::create_directories(fs::path(marker()).parent_path());
-  testing::write_file(marker(), old);
+// A program moved aside that cannot be removed yet (on Windows: still running) goes at a
+// later start.
+TEST_F(NetUpdate, AnAsideProgramThatCannotGoYetGoesLater) {
+  const std::string aside = prog() + "/lumerra.old-abcd1234";
+  write_program(aside);
   {
-    Locked locked(::geteuid() == 0 ? old : prog(), ::geteuid() != 0);
+    Locked locked(::geteuid() == 0 ? aside : prog(), ::geteuid() != 0);
     if (!locked.ok()) GTEST_SKIP() << "cannot make a file undeletable here";
     update_housekeeping_with(options_);
-    EXPECT_TRUE(testing::exists(old));
-    EXPECT_EQ(testing::read_file(marker()), old);
+    EXPECT_TRUE(testing::exists(aside));
   }
-  update_housekeeping_with(options_);  // the next start succeeds
-  EXPECT_FALSE(testing::exists(old));
-  EXPECT_FALSE(testing::exists(marker()));
+  update_housekeeping_with(options_);
+  EXPECT_EQ(names_in(prog()), std::vector<std::string>{"lumerra"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "core/version.h"
 #include "net/update_options.h"
 #include "support/shell_support.h"
 
@@ -53,7 +54,8 @@ TEST(BridgeInstall, SuccessfulUpdateEndsTheProgramShortlyAfter) {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   unsigned char sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_keypair(pk, sk);
-  const std::string package = testing::read_file("/bin/true");  // any small ELF program
+  // Any small program, as a later build.
+  const std::string package = testing::read_file("/bin/true") + version_stamp("7.8.0");
   ASSERT_GT(package.size(), 1024u);
   unsigned char sig[crypto_sign_BYTES];
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(package.data()), package.size(), sk);
@@ -69,7 +71,9 @@ TEST(BridgeInstall, SuccessfulUpdateEndsTheProgramShortlyAfter) {
 
   BridgeHarness h;
   testing::TempDir program_dir;
-  const UpdateOptions options{program_dir.path(), std::nullopt, hex(pk, sizeof pk), "7.7"};
+  const std::string running = program_dir.file("lumerra");
+  testing::write_file(running, testing::read_file("/bin/true"));
+  const UpdateOptions options{program_dir.path(), running, hex(pk, sizeof pk), "7.7.0"};
   h.shell.update_installer = [&](const std::string& url, const std::optional<std::string>& version,
                                  EventSink* events) { return install_update_with(options, url, version, events); };
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/new";
@@ -78,7 +82,7 @@ TEST(BridgeInstall, SuccessfulUpdateEndsTheProgramShortlyAfter) {
   serving.join();
   ASSERT_TRUE(answer.is_object()) << answer;
   EXPECT_EQ(answer["ok"], true);
-  EXPECT_EQ(answer["path"], program_dir.file(std::string(LUMERRA_UPDATE_PREFIX) + "7.8"));
+  EXPECT_EQ(answer["path"], running);
   EXPECT_EQ(h.exit_delay_ms, 1200);
 }
 

@@ -93,17 +93,6 @@ TEST(NetUpdateNames, VersionFromName) {
   EXPECT_EQ(version_from_name(versioned_name("7.10")), 7010);
 }
 
-TEST(NetUpdateNames, ShortVersion) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"7.8.3", "7.8"},       {" 8 ", "8.0"},     {"7.x", "7.0"},       {"7. 9 ", "7.9"},
-      {"v7.8", std::nullopt}, {"", std::nullopt}, {".5", std::nullopt}, {"7.", "7.0"},
-  };
-  for (const auto& [text, expected] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(short_version(text), expected);
-  }
-}
-
 TEST(NetDownload, ProgressText) {
   EXPECT_EQ(download_progress_text("正在下载组件：", 1048576, true, 3 * 1048576),
             "正在下载组件：1.0 / 3.0 MB");

@@ -80,6 +80,19 @@ const bool kChildMode = [] {
   if (what == L"sleep") ::Sleep(INFINITE);
   if (what == L"count") read_input(true);
   if (what == L"readsome") read_input(false);
+  if (what == L"record") {
+    // The command line into the file LUMERRA_WIN_TEST_RECORD names: what a launcher was given.
+    wchar_t record[MAX_PATH];
+    const DWORD m = ::GetEnvironmentVariableW(L"LUMERRA_WIN_TEST_RECORD", record, MAX_PATH);
+    if (m > 0 && m < MAX_PATH) {
+      const HANDLE file = ::CreateFileW(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      const std::string line = utf8(::GetCommandLineW());
+      DWORD wrote = 0;
+      ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr);
+      ::CloseHandle(file);
+    }
+    ::ExitProcess(0);
+  }
   if (what == L"spawn") spawn_sleeper();
   return false;
 }();

@@ -27,10 +27,13 @@ Result<File> File::create(const std::string& path, Kind kind) {
   return file;
 }
 
-Result<File> File::create_new(const std::string& path) {
+Result<File> File::create_new(const std::string& path, Kind kind) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(ErrorKind::Io, error_text(errno));
-  return File(fd);
+  File file(fd);
+  // The umask decides nothing about a program's execute bits.
+  if (kind == Kind::Program && ::fchmod(fd, 0755) != 0) return fail(ErrorKind::Io, error_text(errno));
+  return file;
 }
 
 Result<File> File::create_private(const std::string& path) {

@@ -39,7 +39,7 @@ Result<File> File::create(const std::string& path, Kind) {
   return File(*h);
 }
 
-Result<File> File::create_new(const std::string& path) {
+Result<File> File::create_new(const std::string& path, Kind) {
   // CREATE_NEW fails on any existing name, links included, and never follows one.
   auto h = open_handle(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!h) return fail(h.error());
