@@ -46,6 +46,13 @@ fi
 cmake -S "$root" -B "$out/program" "${flags[@]}" >/dev/null
 cmake --build "$out/program" -j"$LUMERRA_JOBS" --target windows_tests lumerra
 cp "$out/program/lumerra.exe" "$out/lumerra.exe"
+# What loads before main() must be a DLL the loader takes from the system folder alone (a
+# known DLL): any other would first be looked for beside the program. The rest are delay-loaded.
+known=" advapi32 gdi32 kernel32 msvcrt ole32 oleaut32 rpcrt4 sechost shell32 shlwapi user32 ws2_32 "
+for dll in $(x86_64-w64-mingw32-objdump -p "$out/lumerra.exe" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+  name="$(printf '%s' "${dll%.*}" | tr 'A-Z' 'a-z')"
+  case "$known" in *" $name "*) ;; *) echo "lumerra.exe imports $dll at load time: delay-load it" >&2; exit 1 ;; esac
+done
 
 bash "$root/scripts/windows-test.sh" "$out"
 bash "$root/scripts/windows-integration.sh" "$out"

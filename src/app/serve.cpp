@@ -9,6 +9,7 @@
 #include "app/browser_page.h"
 #include "app/job_wind_down.h"
 #include "core/app_state.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "media/backend.h"
 #include "media/tools.h"
@@ -46,7 +47,8 @@ class ExitRequest {
 Result<BrowserPage> open_browser(const std::string& url) {
   auto page = BrowserPage::write(url);
   if (!page) return page;
-  if (auto opened = platform::open_page_window(page->address()); !opened) return fail(opened.error());
+  if (auto opened = platform::open_page_window(page->address(), join_path(local_dir(), "edge")); !opened)
+    return fail(opened.error());
   return page;
 }
 

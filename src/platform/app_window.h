@@ -13,9 +13,11 @@ bool has_window_toolkit();
 
 // Opens the address for the user to see the page: in an app window of a browser where the
 // platform shows the page that way (Windows: Edge with --app=, found through the registry's
-// App Paths, or the default browser when Edge is missing), else with the desktop's default
-// handler (Linux: xdg-open). The address travels on a command line that every user can read,
-// so it must hold no secret. Error: the launcher's system error.
-Status open_page_window(const std::string& address);
+// App Paths, with a profile of its own in `profile_folder` so that the user's extensions and
+// history never see the page or its token; the default browser when Edge is missing), else
+// with the desktop's default handler (Linux: xdg-open; the folder is unused). The address
+// travels on a command line that every user can read, so it must hold no secret. Error: the
+// launcher's system error.
+Status open_page_window(const std::string& address, const std::string& profile_folder);
 
 }  // namespace lm::platform

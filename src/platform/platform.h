@@ -19,6 +19,12 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // Makes a console the program writes to show its UTF-8 text as such (Windows consoles default
 // to the local code page); nothing to do on Linux.
 void use_utf8_console();
+// The process settings that must come first, before any library is loaded or child started.
+// Windows: libraries load from the system folder only (never from the program's folder or the
+// working folder, where someone may have put a DLL of the same name), and a crash shows no
+// dialog, in this process or in the children that inherit the error mode (ffmpeg crashing on
+// a picture fails its clip instead of waiting for a click). Nothing on Linux.
+void harden_process();
 
 // Logical processors this process may run on; 0 when unknown.
 unsigned cpu_count();

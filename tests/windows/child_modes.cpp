@@ -80,6 +80,7 @@ const bool kChildMode = [] {
   if (what == L"sleep") ::Sleep(INFINITE);
   if (what == L"count") read_input(true);
   if (what == L"readsome") read_input(false);
+  if (what == L"crash") *static_cast<volatile int*>(nullptr) = 1;
   if (what == L"record") {
     // The command line into the file LUMERRA_WIN_TEST_RECORD names: what a launcher was given.
     wchar_t record[MAX_PATH];

@@ -39,6 +39,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 void use_utf8_console() {}
 
+void harden_process() {}
+
 std::string system_program(const std::string& relative) { return "/usr/bin/" + relative; }
 
 unsigned cpu_count() {

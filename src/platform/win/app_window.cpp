@@ -35,9 +35,10 @@ std::optional<std::wstring> edge_file() {
 
 bool has_window_toolkit() { return false; }
 
-Status open_page_window(const std::string& address) {
+Status open_page_window(const std::string& address, const std::string& profile_folder) {
   if (const auto edge = edge_file()) {
-    if (launch_detached(win::narrow(*edge), {"--app=" + address})) return {};
+    if (launch_detached(win::narrow(*edge), {"--user-data-dir=" + profile_folder, "--no-first-run", "--app=" + address}))
+      return {};
   }
   return open_with_default_app(address, {});
 }

@@ -46,7 +46,10 @@ class Job {
   Job() : handle_(::CreateJobObjectW(nullptr, nullptr)) {
     if (!handle_.valid()) return;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // A child that crashes (ffmpeg on a damaged picture) ends at once, whatever error mode it
+    // sets for itself, rather than wait on a crash dialog until its time limit.
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!::SetInformationJobObject(handle_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
       handle_.reset();
   }

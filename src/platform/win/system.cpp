@@ -26,6 +26,16 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 void use_utf8_console() { ::SetConsoleOutputCP(CP_UTF8); }
 
+void harden_process() {
+  // The system folder only, for every later load, including what a loaded DLL imports; the
+  // system DLLs this program uses beyond the loader's known ones are delay-loaded, so none of
+  // them was looked up in the program's folder before this line.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ::SetDllDirectoryW(L"");
+  // Inherited by every child: a crash ends the process instead of waiting on a dialog.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
 unsigned cpu_count() {
   // Logical processors of the process's affinity first: a job may be pinned to fewer.
   DWORD_PTR process_mask = 0, system_mask = 0;
