@@ -94,9 +94,18 @@ echo "Building zimg"
   ./configure --host="$host" --prefix="$prefix" --disable-shared --enable-static >/dev/null &&
   make -j"$jobs" >/dev/null && make install >/dev/null)
 
-# FreeType draws the titles; only its own code, no PNG, zlib, bzip2, Brotli or HarfBuzz.
+# FreeType draws the titles; only its own code, no PNG, zlib, bzip2, Brotli or HarfBuzz. Its
+# gzip module would carry a copy of zlib whose symbols clash with Debian's MinGW zlib (which
+# libarchive links), and no font here is gzip-compressed: the module is switched off.
 echo "Building FreeType"
-cmake_install "$(src_of freetype)" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+freetype="$(src_of freetype)"
+ftoption="$freetype/include/freetype/config/ftoption.h"
+sed -i 's|^#define FT_CONFIG_OPTION_USE_ZLIB$|/* gzip-compressed fonts left out */|' "$ftoption"
+if grep -q '^#define FT_CONFIG_OPTION_USE_ZLIB' "$ftoption"; then
+  echo "FreeType's zlib option was not switched off in $ftoption" >&2
+  exit 1
+fi
+cmake_install "$freetype" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
   -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
 
 echo "Building GoogleTest"
