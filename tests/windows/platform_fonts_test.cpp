@@ -44,6 +44,11 @@ TEST(WinFonts, DrawsAChineseTitleWithAFontUnderAChinesePath) {
 }
 
 TEST(WinFonts, ReadsTitlesFilesInGb18030) {
+  // Every Chinese Windows has code page 54936; Wine 8 has none, so there only a review holds.
+  wchar_t probe[4];
+  if (::MultiByteToWideChar(54936, MB_ERR_INVALID_CHARS, "\xB4\xBA", 2, probe, 4) != 1) {
+    GTEST_SKIP() << "this system has no GB18030 code page (54936)";
+  }
   wintest::TempFolder dir;
   // "春天" and U+20000, whose GB18030 form takes four bytes.
   ASSERT_TRUE(wintest::write_bytes(dir.file("标题.txt"), "\xB4\xBA\xCC\xEC\x0D\x0A\x95\x32\x82\x36\x0D\x0A"));
