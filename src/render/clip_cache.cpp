@@ -202,6 +202,24 @@ Result<std::string> store_cache_entry(const RenderSettings& settings, const std:
   return *pinned == part ? entry : *pinned;
 }
 
+namespace {
+
+std::string placed_clip_key(const RenderSettings& settings, const std::string& picture,
+                            std::uint32_t width, std::uint32_t height, double duration,
+                            const std::string& effect, const VideoPlace& place) {
+  return clip_cache_key(settings, picture, width, height, duration, effect) +
+         place.key(clip_numbers(width, height, settings.fps, settings.zoom, duration).frames);
+}
+
+}  // namespace
+
+std::string clip_cache_path(const RenderSettings& settings, const std::string& picture,
+                            std::uint32_t width, std::uint32_t height, double duration,
+                            const std::string& effect, const VideoPlace& place) {
+  return join_path(settings.cache_dir,
+                   clip_cache_name(placed_clip_key(settings, picture, width, height, duration, effect, place)));
+}
+
 Result<std::string> render_clip_cached(const RenderSettings& settings, const std::string& picture,
                                        std::uint32_t width, std::uint32_t height, double duration,
                                        const std::string& effect, const VideoPlace& place,
@@ -212,8 +230,7 @@ Result<std::string> render_clip_cached(const RenderSettings& settings, const std
   std::error_code ec;
   // A failure shows up when the clip is written.
   fs::create_directories(platform::native_path(settings.cache_dir), ec);
-  const std::string key = clip_cache_key(settings, picture, width, height, duration, effect) +
-                          place.key(clip_numbers(width, height, settings.fps, settings.zoom, duration).frames);
+  const std::string key = placed_clip_key(settings, picture, width, height, duration, effect, place);
   const std::string path = join_path(settings.cache_dir, clip_cache_name(key));
   if (auto reused =
           reuse_cache_entry(settings, path, clip_seconds(settings, width, height, duration)))

@@ -19,6 +19,10 @@ std::string clip_cache_key(const RenderSettings& settings, const std::string& pi
                            const std::string& effect);
 // "c_" + 16 lower-case hex digits of the key's FNV-1a hash + ".mp4".
 std::string clip_cache_name(const std::string& key);
+// Where render_clip_cached keeps the clip, placed in its video.
+std::string clip_cache_path(const RenderSettings& settings, const std::string& picture,
+                            std::uint32_t width, std::uint32_t height, double duration,
+                            const std::string& effect, const VideoPlace& place);
 // The pieces a video with transitions is made of: a clip's body (its frames outside the
 // transitions) and a seam (the overlapping frames of two neighbours, blended). Their keys name
 // the frame ranges and start with the kind, and their files carry their own prefix ("b_",

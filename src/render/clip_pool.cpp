@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/worker_pool.h"
 #include "platform/platform.h"
+#include "render/clip_cache.h"
 #include "render/clip.h"
 #include "render/work_picture.h"
 
@@ -108,10 +109,13 @@ std::vector<Result<std::string>> render_clips(const RenderSettings& settings,
 
   run_on_workers(units, workers, [&](std::size_t u) {
     const ClipJob& clip = jobs[first_request[u]];
-    // The unit this worker is likely to take next.
+    // The unit this worker is likely to take next, when it must be painted: a cached clip
+    // needs no picture.
     if (u + workers < units) {
       const ClipJob& later = jobs[first_request[u + workers]];
-      sources.prefetch(later.picture, later.effect);
+      const std::string cached =
+          clip_cache_path(settings, later.picture, width, height, later.duration, later.effect, later.place);
+      if (!usable_media_file(cached)) sources.prefetch(later.picture, later.effect);
     }
     auto result = render_clip_cached(settings, clip.picture, width, height, clip.duration, clip.effect,
                                      clip.place, &sources);
