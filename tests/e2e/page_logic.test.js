@@ -36,6 +36,10 @@ test('the markup before any script runs', async () => {
       radios: { effmode: checked('effmode'), plan: checked('plan'), mmode: checked('mmode'), meffect: checked('meffect') },
       ver: doc.getElementById('ver').textContent,
       title: doc.getElementById('page-title').textContent,
+      // Every page sits in the content column and holds its own action bar: a stray closing tag
+      // would move the rest of the page out of the window's reach.
+      pagesInContent: Array.from(doc.querySelectorAll('.page')).every((p) => p.parentElement.id === 'content'),
+      barsInPages: Array.from(doc.querySelectorAll('.action-bar')).every((b) => b.closest('.page') !== null),
     };
   }, html);
   assert.deepEqual(state, {
@@ -43,7 +47,7 @@ test('the markup before any script runs', async () => {
     badge: '正在检测显卡…', badgeClass: 'hw-badge', stops: [true, true, true],
     summaries: ['等待开始', '等待开始', '等待开始'],
     radios: { effmode: ['random'], plan: ['fixed'], mmode: ['audio'], meffect: ['random'] },
-    ver: 'v7.7', title: '图片成片',
+    ver: 'v7.7', title: '图片成片', pagesInContent: true, barsInPages: true,
   });
 });
 
